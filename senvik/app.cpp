@@ -1,0 +1,75 @@
+#include "senvik/app.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <fmt/format.h>
+
+#include "senvik/common/architecture.h"
+#include "senvik/core/constants.h"
+#include "senvik/ui/mainWindow.h"
+
+Senvik::Senvik(int& argc, char** argv)
+{
+    _args = _init_logger(argc, argv, _exit_status);
+    if (_args) _app = std::make_unique<QApplication>(argc, argv);
+}
+
+Senvik::~Senvik() { close(); }
+
+std::unique_ptr<Arguments> Senvik::_init_logger(int argc, char** argv, int& exit_status)
+{
+    QStringList arguments;
+    for (int k = 0; k < argc; ++k) arguments << QString::fromLocal8Bit(argv[k]);
+    auto args = std::make_unique<Arguments>();
+    switch (args->create(arguments)) {
+    case Arguments::Outcome::help:
+        std::fprintf(stdout, "%s", args->message().c_str());
+        exit_status = 0;
+        return nullptr;
+    case Arguments::Outcome::error:
+        std::fprintf(stderr, "%s\n", args->message().c_str());
+        exit_status = 1;
+        return nullptr;
+    case Arguments::Outcome::ok:
+        break;
+    }
+    args->set_user_log_level();
+    return args;
+}
+
+void Senvik::_fail()
+{
+    Logger::e("Senvik", fmt::format("Senvik requires the Qt runtime {}.{} or later to run, found {}",
+                                    MinimalRuntime::major, MinimalRuntime::minor,
+                                    Architecture::get_runtime_version()));
+}
+
+int Senvik::run()
+{
+    if (!_args) return _exit_status;
+    if (!Architecture::is_runtime_version(MinimalRuntime::major, MinimalRuntime::minor)) {
+        _fail();
+        close();
+        return 1;
+    }
+    Logger::i("Senvik", "Starting Senvik");
+    {
+        MainWindow window(_args->get_user_samples());
+        window.setWindowTitle(QString::fromStdString(fmt::format("{} - {}", Constants::app_title, Constants::app_version)));
+        window.show();
+        _app->exec();
+        Logger::i("Senvik", "Finishing Senvik\n");
+        window.close();
+    }
+    close();
+    return 0;
+}
+
+void Senvik::close()
+{
+    if (_closed || !_args) return;
+    _closed = true;
+    if (_app) _app->quit();
+    Logger::close();
+}

@@ -1,0 +1,74 @@
+#include "senvik/common/arguments.h"
+
+#include <limits>
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include "senvik/core/constants.h"
+
+Arguments::Arguments() = default;
+Arguments::~Arguments() = default;
+
+Arguments::Outcome Arguments::create(const QStringList& arguments)
+{
+    _parser = std::make_unique<QCommandLineParser>();
+    QCommandLineParser& p = *_parser;
+    p.setApplicationDescription(QString::fromUtf8(Constants::app_title.data(), Constants::app_title.size()) +
+                                "\nA real time plotting and logging application");
+    p.addHelpOption();
+    p.addOption({{"i", "info"}, "Enable info messages"});
+    p.addOption({{"d", "debug"}, "Enable debug messages"});
+    p.addOption({{"v", "verbose"}, "Show log messages in console"});
+    p.addOption({{"s", "samples"}, "Specify number of sample to show on plot", "samples",
+                 QString::number(Constants::argument_default_samples)});
+
+    if (!p.parse(arguments)) {
+        _message = p.errorText().toStdString() + "\n\n" + p.helpText().toStdString();
+        return Outcome::error;
+    }
+    if (p.isSet("help")) {
+        _message = p.helpText().toStdString();
+        return Outcome::help;
+    }
+    if (!p.positionalArguments().isEmpty()) {
+        _message = "Unexpected argument: " + p.positionalArguments().first().toStdString() + "\n\n" +
+                   p.helpText().toStdString();
+        return Outcome::error;
+    }
+
+    const QString text = p.value("samples");
+    static const QRegularExpression digits("^[0-9]+$");
+    bool ok = digits.match(text).hasMatch();
+    const qlonglong value = ok ? text.toLongLong(&ok) : 0;
+    if (!ok || value > std::numeric_limits<int>::max()) {
+        _message = "Invalid value for -s/--samples: \"" + text.toStdString() +
+                   "\" (a whole number from 0 up is expected)";
+        return Outcome::error;
+    }
+    _samples = static_cast<int>(value);
+    _console = Constants::log_default_console_log || p.isSet("verbose");
+    return Outcome::ok;
+}
+
+Loggerlevel Arguments::get_user_log_level() const
+{
+    Loggerlevel level = Logger::log_default_level;
+    if (!_parser) return level;
+    if (_parser->isSet("info"))
+        level = Loggerlevel::info;
+    else if (_parser->isSet("debug"))
+        level = Loggerlevel::debug;
+    return level;
+}
+
+void Arguments::set_user_log_level()
+{
+    if (!_parser) {
+        Logger::w("Arguments", "Parser was not created !");
+        return;
+    }
+    _parse_log_level();
+}
+
+void Arguments::_parse_log_level() { Logger(get_user_log_level(), _console); }

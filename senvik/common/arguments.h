@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QStringList>
+
+#include "senvik/common/logger.h"
+
+class QCommandLineParser;
+
+// Command line: -i/--info, -d/--debug, -v/--verbose, -s/--samples and help.
+class Arguments {
+public:
+    enum class Outcome { ok, help, error };
+
+    Arguments();
+    ~Arguments();
+
+    // Defines the options and parses `arguments` (program name first). On help or error,
+    // message() holds the text to print and the program ends before the log is configured.
+    Outcome create(const QStringList& arguments);
+    const std::string& message() const { return _message; }
+
+    // Resolves the log level and console flag and configures the log.
+    void set_user_log_level();
+    int get_user_samples() const { return _samples; }
+    bool get_user_console_log() const { return _console; }
+    // The level that set_user_log_level() configures.
+    Loggerlevel get_user_log_level() const;
+
+private:
+    void _parse_log_level();
+
+    std::unique_ptr<QCommandLineParser> _parser;
+    std::string _message;
+    int _samples = 800;
+    bool _console = true;
+};

@@ -1,0 +1,69 @@
+#include "senvik/core/stage.h"
+
+#include <chrono>
+#include <exception>
+
+#include "senvik/common/logger.h"
+
+Stage::~Stage() { shutdown(); }
+
+void Stage::shutdown()
+{
+    if (thread_.joinable()) {
+        Stage::stop();
+        thread_.join();
+    }
+}
+
+void Stage::start()
+{
+    if (thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = false;
+    }
+    running_ = true;
+    thread_ = std::thread([this] { body(); });
+}
+
+void Stage::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        exit_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool Stage::join(double timeout_s)
+{
+    if (!thread_.joinable()) return true;
+    std::unique_lock lock(mutex_);
+    const bool ended = cv_.wait_for(lock, std::chrono::duration<double>(timeout_s), [this] { return finished_; });
+    lock.unlock();
+    if (ended) thread_.join();
+    return ended;
+}
+
+bool Stage::wait_stop(double seconds)
+{
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return exit_.load(); });
+}
+
+void Stage::body()
+{
+    try {
+        run();
+    } catch (const std::exception& e) {
+        Logger::e(tag(), std::string("Process failed: ") + e.what());
+    } catch (...) {
+        Logger::e(tag(), "Process failed");
+    }
+    running_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    cv_.notify_all();
+}

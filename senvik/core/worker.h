@@ -1,0 +1,94 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "senvik/core/constants.h"
+#include "senvik/core/pipelineItems.h"
+#include "senvik/core/ringBuffer.h"
+
+class ParserProcess;
+class SourceStage;
+class CSVProcess;
+
+// One acquisition run: the six pipeline queues, 15 channel slots of ring buffers (raw, smooth,
+// baseline and time) and the stages (source, parser, CSV export). Lives in the window's thread.
+class Worker {
+public:
+    static constexpr int channel_slots = Constants::plot_max_channels + 1;
+
+    explicit Worker(std::string port = {}, double speed = Constants::serial_default_speed,
+                    int samples = Constants::argument_default_samples, SourceType source = SourceType::serial,
+                    bool export_enabled = false, std::string export_path = std::string(Constants::app_export_path));
+    ~Worker();  // stops whatever still runs
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Builds buffers and stages; opens the source; starts parser, CSV, source. True when opened.
+    bool start();
+    // Loads waiting readings, then stops and waits for source, parser and CSV, in that order.
+    void stop();
+    // Loads every reading waiting on the parser output queue into the buffers.
+    void consume_queue();
+    void send_command(const std::string& command);
+
+    // Filled parts, newest first (copies).
+    std::vector<double> get_time_buffer(int channel) const;
+    std::vector<double> get_values_buffer(int channel, int idx = 0) const;
+    int get_lines() const { return _lines; }
+    // Next item of the trigger/config queue; empty when none waits.
+    Fields get_trigger_config_buffer();
+    // Next item of the raw data queue as a one-element list; empty when none waits.
+    std::vector<std::string> get_raw_buffer();
+    bool is_running() const;
+    void reset_buffers(int samples);
+
+    // No-copy access for the plot view: nullptr for a channel outside 0..14, an index outside
+    // 0..2, or before the first reset.
+    const RingBuffer* time_buffer(int channel) const;
+    const RingBuffer* values_buffer(int channel, int idx) const;
+
+    static std::optional<std::vector<std::string>> get_source_ports(SourceType source);
+    static std::optional<std::vector<std::string>> get_source_speeds(SourceType source);
+    // Same lookup from a raw selector value; an unknown value logs "Unknown source selected".
+    static std::optional<std::vector<std::string>> get_source_ports(int source);
+    static std::optional<std::vector<std::string>> get_source_speeds(int source);
+
+    // Queues, for tests and the stages.
+    const std::shared_ptr<ParserInQueue>& passer_in_queue() const { return _passer_in_queue; }
+    const std::shared_ptr<ParserOutQueue>& passer_out_queue() const { return _passer_out_queue; }
+    const std::shared_ptr<TriggerConfigQueue>& trigger_config_queue() const { return _trigger_config_queue; }
+    const std::shared_ptr<RawDataQueue>& raw_data_queue() const { return _raw_data_queue; }
+    const std::shared_ptr<StoreQueue>& store_queue() const { return _store_queue; }
+    const std::shared_ptr<CommandQueue>& command_out_queue() const { return _command_out_queue; }
+    bool has_csv_stage() const { return _csv_process != nullptr; }
+    bool has_parser_stage() const { return _parser_process != nullptr; }
+
+private:
+    void _load_data(const Reading& reading);
+
+    std::shared_ptr<ParserInQueue> _passer_in_queue;
+    std::shared_ptr<ParserOutQueue> _passer_out_queue;
+    std::shared_ptr<TriggerConfigQueue> _trigger_config_queue;
+    std::shared_ptr<RawDataQueue> _raw_data_queue;
+    std::shared_ptr<StoreQueue> _store_queue;
+    std::shared_ptr<CommandQueue> _command_out_queue;
+
+    std::vector<std::vector<RingBuffer>> _data_buffers;  // [slot][0 raw, 1 smooth, 2 baseline]
+    std::vector<RingBuffer> _time_buffer;                // [slot]
+    int _lines = 0;
+
+    std::unique_ptr<SourceStage> _acquisition_process;
+    std::unique_ptr<ParserProcess> _parser_process;
+    std::unique_ptr<CSVProcess> _csv_process;
+
+    std::string _port;
+    double _speed;
+    int _samples;
+    SourceType _source;
+    bool _export;
+    std::string _path;
+    int _retting_buffers = 0;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "senvik/core/constants.h"
+#include "senvik/core/pipelineItems.h"
+#include "senvik/core/stage.h"
+
+// Reads the chip's serial console line by line and writes queued commands with CR LF.
+class SerialProcess : public SourceStage {
+public:
+    SerialProcess(std::shared_ptr<ParserInQueue> out_queue, std::shared_ptr<CommandQueue> in_queue,
+                  std::shared_ptr<RawDataQueue> raw_queue = nullptr);
+    ~SerialProcess() override;
+
+    // Applies the port settings; true when `port` is listed now. Opening happens in the task.
+    bool open(const std::string& port, double speed = Constants::serial_default_speed) override;
+    bool open(const std::string& port, double speed, double timeout);
+    void stop() override;
+
+    static std::vector<std::string> get_ports();
+    static std::vector<std::string> get_speeds();
+
+protected:
+    void run() override;
+    std::string tag() const override { return "Serial"; }
+
+private:
+    static bool _is_port_available(const std::string& port);
+
+    std::shared_ptr<ParserInQueue> _out_queue;
+    std::shared_ptr<CommandQueue> _in_queue;
+    std::shared_ptr<RawDataQueue> _raw_queue;
+    std::string _port;
+    int _baud = static_cast<int>(Constants::serial_default_speed);
+    double _timeout = Constants::serial_timeout_ms;
+};

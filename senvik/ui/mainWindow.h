@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include "senvik/core/constants.h"
+#include "ui_touchmain.h"
+
+class Worker;
+class PlotRow;
+class QCloseEvent;
+
+// The application's window: connection control (mainWindow.cpp), plot view (mainWindow_plot.cpp),
+// device control panel (mainWindow_panel.cpp) and trigger table / configuration feedback / raw log
+// (mainWindow_feedback.cpp).
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(int samples = 500, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // --- connection control (mainWindow.cpp) ---
+    void start();
+    void stop();
+
+    Ui_MainWindow ui;
+    std::unique_ptr<Worker> worker;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+public:  // operations are public so tests and benchmarks can drive the window directly
+    // --- connection control (mainWindow.cpp) ---
+    void _configure_ui();
+    void _enable_ui(bool enabled);
+    void _configure_plot();
+    void _configure_timers();
+    void _update_csv_path(bool checked);
+    void _choose_csv_path();
+    void _update_sample_size();
+    void _source_changed();
+    SourceType _get_source() const;
+    // data/YYYY-MM-DD_HH-MM-SS.csv at the current UTC time.
+    static QString default_export_path();
+
+    // --- plot view (mainWindow_plot.cpp) ---
+    void _update_plot_view(int channel, bool check);
+    void _update_plot_view_diff(bool check);
+    void _command_enable_output();
+    void _update_plot();
+
+    // --- device control panel (mainWindow_panel.cpp) ---
+    void _configure_signals();
+    void _update_options();
+    void _reset_default_options();
+    void _update_channel_param_view(int channel);
+    void _update_jitter_filter();
+    void _command_config_measure_channel();
+    void _command_config_judge_channel();
+    void _command_config_measure_gloabl();
+    void _command_config_judge_gloabl();
+    void _command_enter_deepsleep();
+    void _command_enter_lightsleep();
+    void _command_reset_baseline();
+    void _command_chip_restart();
+
+    // --- trigger table, configuration feedback, raw log (mainWindow_feedback.cpp) ---
+    void _update_table_view();
+    void _updata_current_options();
+
+    // --- state ---
+    static constexpr int plot_slots = Constants::plot_max_channels + 3;
+    std::array<PlotRow*, plot_slots> _plt{};  // rows are owned by ui.plt
+    QTimer* _timer_plot = nullptr;
+    QTimer* _timer_table = nullptr;
+    int _timer_ref = 0;
+    int _channel_choosed_mask = 0;
+    int _count_triggers = 0;
+    std::array<double, Constants::plot_max_channels + 1> _diff_max{};
+    std::array<double, Constants::plot_max_channels + 1> _diff_rate{};
+    int _diff_update_count = 0;
+};

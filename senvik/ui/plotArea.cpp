@@ -1,0 +1,4 @@
+#include "plotArea.h"
+
+PlotArea::PlotArea(QWidget* parent) : QWidget(parent) {}
+PlotArea::~PlotArea() = default;
