@@ -8,7 +8,6 @@ packages=(
   qtbase5-dev qttools5-dev-tools libqt5serialport5-dev libqt5svg5-dev libqwt-qt5-dev
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
   xvfb xauth imagemagick
 )
 
