@@ -7,6 +7,30 @@
 
 #include "senvik/core/constants.h"
 
+namespace {
+
+const QString description = QString::fromUtf8(Constants::app_title.data(), Constants::app_title.size()) +
+                            "\nA real time plotting and logging application";
+
+// The help screen. It is built by hand: Qt's own help text needs an application object, and the
+// command line is read before one exists.
+std::string help_text(const QStringList& arguments)
+{
+    const QString program = arguments.isEmpty() ? QStringLiteral("senvik") : arguments.first().section('/', -1);
+    QString text = QStringLiteral("Usage: %1 [options]\n%2\n\nOptions:\n").arg(program, description);
+    const QList<QPair<QString, QString>> rows{
+        {"-h, --help", "Displays help on commandline options."},
+        {"-i, --info", "Enable info messages"},
+        {"-d, --debug", "Enable debug messages"},
+        {"-v, --verbose", "Show log messages in console"},
+        {"-s, --samples <samples>", "Specify number of sample to show on plot [default: 800]"},
+    };
+    for (const auto& [names, help] : rows) text += QStringLiteral("  %1  %2\n").arg(names, -24).arg(help);
+    return text.toStdString();
+}
+
+}  // namespace
+
 Arguments::Arguments() = default;
 Arguments::~Arguments() = default;
 
@@ -14,9 +38,8 @@ Arguments::Outcome Arguments::create(const QStringList& arguments)
 {
     _parser = std::make_unique<QCommandLineParser>();
     QCommandLineParser& p = *_parser;
-    p.setApplicationDescription(QString::fromUtf8(Constants::app_title.data(), Constants::app_title.size()) +
-                                "\nA real time plotting and logging application");
-    p.addHelpOption();
+    p.setApplicationDescription(description);
+    p.addOption({{"h", "help"}, "Displays help on commandline options."});
     p.addOption({{"i", "info"}, "Enable info messages"});
     p.addOption({{"d", "debug"}, "Enable debug messages"});
     p.addOption({{"v", "verbose"}, "Show log messages in console"});
@@ -24,16 +47,15 @@ Arguments::Outcome Arguments::create(const QStringList& arguments)
                  QString::number(Constants::argument_default_samples)});
 
     if (!p.parse(arguments)) {
-        _message = p.errorText().toStdString() + "\n\n" + p.helpText().toStdString();
+        _message = p.errorText().toStdString() + "\n\n" + help_text(arguments);
         return Outcome::error;
     }
     if (p.isSet("help")) {
-        _message = p.helpText().toStdString();
+        _message = help_text(arguments);
         return Outcome::help;
     }
     if (!p.positionalArguments().isEmpty()) {
-        _message = "Unexpected argument: " + p.positionalArguments().first().toStdString() + "\n\n" +
-                   p.helpText().toStdString();
+        _message = "Unexpected argument: " + p.positionalArguments().first().toStdString() + "\n\n" + help_text(arguments);
         return Outcome::error;
     }
 
