@@ -1,7 +1,20 @@
 #include "senvik/core/worker.h"
 
+#include <algorithm>
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "senvik/common/logger.h"
 #include "senvik/processors/Csv.h"
 #include "senvik/processors/Parser.h"
+#include "senvik/processors/Serial.h"
+#include "senvik/processors/Simulator.h"
+#include "senvik/processors/SocketClient.h"
+
+namespace {
+constexpr const char* kTag = "Worker";
+}
 
 Worker::Worker(std::string port, double speed, int samples, SourceType source, bool export_enabled,
                std::string export_path)
@@ -15,21 +28,204 @@ Worker::Worker(std::string port, double speed, int samples, SourceType source, b
       _path(std::move(export_path))
 {
 }
-Worker::~Worker() = default;
-bool Worker::start() { return false; }
-void Worker::stop() {}
-void Worker::consume_queue() {}
+
+Worker::~Worker()
+{
+    // The window normally stops the run first; a Worker dropped while running still ends its
+    // stages in the usual order so that no thread outlives the queues' users.
+    const bool any_running = (_acquisition_process && _acquisition_process->is_running()) ||
+                             (_parser_process && _parser_process->is_running()) ||
+                             (_csv_process && _csv_process->is_running());
+    if (any_running) stop();
+}
+
+bool Worker::start()
+{
+    reset_buffers(_samples);
+
+    if (_export) {
+        _csv_process = std::make_unique<CSVProcess>(_store_queue, _path);
+        _parser_process = std::make_unique<ParserProcess>(_passer_in_queue, _passer_out_queue, _trigger_config_queue,
+                                                          _store_queue);
+    } else {
+        _parser_process = std::make_unique<ParserProcess>(_passer_in_queue, _passer_out_queue, _trigger_config_queue);
+    }
+
+    switch (_source) {
+    case SourceType::serial:
+        _acquisition_process = std::make_unique<SerialProcess>(_passer_in_queue, _command_out_queue, _raw_data_queue);
+        break;
+    case SourceType::simulator:
+        _acquisition_process = std::make_unique<SimulatorProcess>(_passer_in_queue);
+        break;
+    case SourceType::SocketClient:
+        _acquisition_process = std::make_unique<SocketProcess>(_passer_in_queue);
+        break;
+    }
+
+    if (_acquisition_process && _acquisition_process->open(_port, _speed)) {
+        // Consumers before the producer.
+        _parser_process->start();
+        if (_csv_process) _csv_process->start();
+        _acquisition_process->start();
+        return true;
+    }
+    Logger::i(kTag, "Port is not available");
+    return false;
+}
+
+void Worker::stop()
+{
+    consume_queue();
+    // Source first, then parser, then CSV: each consumer's final drain sees all its producer made.
+    const std::initializer_list<Stage*> stages{_acquisition_process.get(), _parser_process.get(), _csv_process.get()};
+    for (Stage* stage : stages) {
+        if (stage == nullptr || !stage->is_running()) continue;
+        stage->stop();
+        stage->join(Constants::process_join_timeout_ms);  // seconds
+    }
+}
+
+void Worker::consume_queue()
+{
+    std::deque<Reading> batch;
+    while (_passer_out_queue->drain_into(batch) > 0) {
+        for (const Reading& reading : batch) _load_data(reading);
+        batch.clear();
+    }
+}
+
+void Worker::_load_data(const Reading& reading)
+{
+    const long long channel = reading.channel;
+    if (channel < 0 || channel > Constants::plot_max_channels) {
+        Logger::e(kTag, fmt::format("invalid channel number {}", channel));
+        return;
+    }
+    if (_time_buffer.empty()) return;  // before the first reset there is nowhere to load to
+    const auto slot = static_cast<std::size_t>(channel);
+    _time_buffer[slot].append(reading.time);
+    if (_retting_buffers == 1) return;
+    const int size = std::clamp(reading.count, 0, static_cast<int>(reading.values.size()));
+    if (_lines < size) _lines = std::min(size, Constants::plot_max_lines);
+    const int lines = std::min(_lines, size);
+    auto& buffers = _data_buffers[slot];
+    for (int idx = 0; idx < lines; ++idx) buffers[static_cast<std::size_t>(idx)].append(reading.values[idx]);
+}
+
 void Worker::send_command(const std::string& command) { _command_out_queue->put(command); }
-std::vector<double> Worker::get_time_buffer(int) const { return {}; }
-std::vector<double> Worker::get_values_buffer(int, int) const { return {}; }
-Fields Worker::get_trigger_config_buffer() { return {}; }
-std::vector<std::string> Worker::get_raw_buffer() { return {}; }
-bool Worker::is_running() const { return false; }
-void Worker::reset_buffers(int) {}
-const RingBuffer* Worker::time_buffer(int) const { return nullptr; }
-const RingBuffer* Worker::values_buffer(int, int) const { return nullptr; }
-std::optional<std::vector<std::string>> Worker::get_source_ports(SourceType) { return std::nullopt; }
-std::optional<std::vector<std::string>> Worker::get_source_speeds(SourceType) { return std::nullopt; }
-std::optional<std::vector<std::string>> Worker::get_source_ports(int) { return std::nullopt; }
-std::optional<std::vector<std::string>> Worker::get_source_speeds(int) { return std::nullopt; }
-void Worker::_load_data(const Reading&) {}
+
+std::vector<double> Worker::get_time_buffer(int channel) const
+{
+    const RingBuffer* buffer = time_buffer(channel);
+    return buffer ? buffer->get_partial() : std::vector<double>{};
+}
+
+std::vector<double> Worker::get_values_buffer(int channel, int idx) const
+{
+    if (_retting_buffers == 1) return {};
+    if (channel < 0 || channel > Constants::plot_max_channels) {
+        Logger::e(kTag, fmt::format("invalid channel number {}", channel));
+        return {};
+    }
+    if (idx < 0 || idx >= Constants::plot_max_lines) {
+        Logger::e(kTag, fmt::format("invalid line number {}", idx));
+        return {};
+    }
+    const RingBuffer* buffer = values_buffer(channel, idx);
+    return buffer ? buffer->get_partial() : std::vector<double>{};
+}
+
+const RingBuffer* Worker::time_buffer(int channel) const
+{
+    if (channel < 0 || channel > Constants::plot_max_channels || _time_buffer.empty()) return nullptr;
+    return &_time_buffer[static_cast<std::size_t>(channel)];
+}
+
+const RingBuffer* Worker::values_buffer(int channel, int idx) const
+{
+    if (channel < 0 || channel > Constants::plot_max_channels || idx < 0 || idx >= Constants::plot_max_lines ||
+        _data_buffers.empty())
+        return nullptr;
+    return &_data_buffers[static_cast<std::size_t>(channel)][static_cast<std::size_t>(idx)];
+}
+
+Fields Worker::get_trigger_config_buffer()
+{
+    auto item = _trigger_config_queue->get_nowait();
+    return item ? std::move(*item) : Fields{};
+}
+
+std::vector<std::string> Worker::get_raw_buffer()
+{
+    auto item = _raw_data_queue->get_nowait();
+    if (!item) return {};
+    return {std::move(*item)};
+}
+
+bool Worker::is_running() const { return _acquisition_process && _acquisition_process->is_running(); }
+
+void Worker::reset_buffers(int samples)
+{
+    _retting_buffers = 1;
+    // A negative count (never offered by the window) is taken as 0: buffers that stay empty.
+    const auto capacity = static_cast<std::size_t>(std::max(samples, 0));
+    std::vector<std::vector<RingBuffer>> data;
+    std::vector<RingBuffer> times;
+    data.reserve(channel_slots);
+    times.reserve(channel_slots);
+    for (int slot = 0; slot < channel_slots; ++slot) {
+        std::vector<RingBuffer> lines;
+        lines.reserve(Constants::plot_max_lines);
+        for (int idx = 0; idx < Constants::plot_max_lines; ++idx) lines.emplace_back(capacity);
+        data.push_back(std::move(lines));
+        times.emplace_back(capacity);
+    }
+    _data_buffers = std::move(data);
+    _time_buffer = std::move(times);
+    _passer_out_queue->clear();
+    Logger::i(kTag, "Buffers cleared");
+    _retting_buffers = 0;
+}
+
+std::optional<std::vector<std::string>> Worker::get_source_ports(SourceType source)
+{
+    switch (source) {
+    case SourceType::serial: return SerialProcess::get_ports();
+    case SourceType::simulator: return SimulatorProcess::get_ports();
+    case SourceType::SocketClient: return SocketProcess::get_default_host();
+    }
+    Logger::w(kTag, "Unknown source selected");
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Worker::get_source_speeds(SourceType source)
+{
+    switch (source) {
+    case SourceType::serial: return SerialProcess::get_speeds();
+    case SourceType::simulator: return SimulatorProcess::get_speeds();
+    case SourceType::SocketClient: return SocketProcess::get_default_port();
+    }
+    Logger::w(kTag, "Unknown source selected");
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Worker::get_source_ports(int source)
+{
+    const auto type = source_from_index(source);
+    if (!type) {
+        Logger::w(kTag, "Unknown source selected");
+        return std::nullopt;
+    }
+    return get_source_ports(*type);
+}
+
+std::optional<std::vector<std::string>> Worker::get_source_speeds(int source)
+{
+    const auto type = source_from_index(source);
+    if (!type) {
+        Logger::w(kTag, "Unknown source selected");
+        return std::nullopt;
+    }
+    return get_source_speeds(*type);
+}

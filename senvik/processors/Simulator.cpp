@@ -1,10 +1,75 @@
 #include "senvik/processors/Simulator.h"
 
-SimulatorProcess::SimulatorProcess(std::shared_ptr<ParserInQueue> out_queue) : _out_queue(std::move(out_queue)) {}
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include "senvik/common/logger.h"
+#include "senvik/core/numberFormat.h"
+
+namespace {
+constexpr const char* kTag = "Simulator";
+}
+
+SimulatorProcess::SimulatorProcess(std::shared_ptr<ParserInQueue> out_queue) : _out_queue(std::move(out_queue))
+{
+    Logger::i(kTag, "Process Ready");
+}
+
 SimulatorProcess::~SimulatorProcess() { shutdown(); }
-bool SimulatorProcess::open(const std::string&, double speed) { _period = speed; return true; }
-void SimulatorProcess::stop() { Stage::stop(); }
+
+bool SimulatorProcess::open(const std::string&, double speed)
+{
+    _period = speed;
+    Logger::i(kTag, "Using sample rate at " + format_shortest(speed));
+    return true;
+}
+
+void SimulatorProcess::stop()
+{
+    Logger::i(kTag, "Process finishing...");
+    Stage::stop();
+}
+
 std::vector<std::string> SimulatorProcess::get_ports() { return {"Sine Simulator"}; }
-std::vector<std::string> SimulatorProcess::get_speeds() { return {}; }
-std::string SimulatorProcess::make_line(double, int) { return {}; }
-void SimulatorProcess::run() {}
+
+std::vector<std::string> SimulatorProcess::get_speeds()
+{
+    return {"0.002", "0.004", "0.005", "0.01", "0.02", "0.05", "0.1", "0.25"};
+}
+
+std::string SimulatorProcess::make_line(double stamp, int channel)
+{
+    const std::string value = format_shortest(std::cos(2.0 * std::numbers::pi * stamp));
+    std::string line;
+    line.reserve(16 + 3 * value.size() + 24);
+    line += "vl,";
+    line += format_shortest(stamp);
+    line += ',';
+    line += std::to_string(channel);
+    for (int i = 0; i < 3; ++i) {
+        line += ',';
+        line += value;
+    }
+    line += '\n';
+    return line;
+}
+
+void SimulatorProcess::run()
+{
+    Logger::i(kTag, "Process starting...");
+    const auto origin = std::chrono::steady_clock::now();
+    while (!stop_requested()) {
+        const double stamp = std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+        for (int channel = 1; channel <= Constants::plot_max_channels; ++channel) {
+            ParserInput item;
+            item.stamp = stamp;
+            item.line = make_line(stamp, channel);
+            item.is_text = false;
+            _out_queue->put(std::move(item));
+        }
+        // A non-positive period would spin; the stop event still ends the loop at once.
+        wait_stop(_period);
+    }
+    Logger::i(kTag, "Process finished");
+}
