@@ -1,15 +1,280 @@
 #include "senvik/processors/Serial.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+
+#include "senvik/common/architecture.h"
+#include "senvik/common/logger.h"
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/sysmacros.h>
+#endif
+
+namespace {
+
+constexpr const char* kTag = "Serial";
+
+#if defined(Q_OS_WIN)
+constexpr char kPathListSeparator = ';';
+#else
+constexpr char kPathListSeparator = ':';
+#endif
+
+// Device paths named in the extra-ports variable that exist now, in their order.
+std::vector<std::string> extra_ports()
+{
+    std::vector<std::string> ports;
+    const char* value = std::getenv(SerialProcess::extra_ports_variable);
+    if (value == nullptr) return ports;
+    const std::string list(value);
+    std::size_t begin = 0;
+    while (begin <= list.size()) {
+        std::size_t end = list.find(kPathListSeparator, begin);
+        if (end == std::string::npos) end = list.size();
+        std::string path = list.substr(begin, end - begin);
+        begin = end + 1;
+        if (path.empty()) continue;
+#if defined(Q_OS_UNIX)
+        // A pseudo-terminal whose owner has gone no longer exists; do not offer it.
+        if (::access(path.c_str(), F_OK) != 0) continue;
+#endif
+        ports.push_back(std::move(path));
+    }
+    return ports;
+}
+
+// Whether `path` is the slave side of a pseudo-terminal, which accepts no real line settings.
+bool is_pseudo_terminal(const std::string& path)
+{
+#if defined(Q_OS_LINUX)
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned int maj = major(st.st_rdev);
+    return maj >= 136 && maj <= 143;  // Unix98 pty slaves
+#elif defined(Q_OS_UNIX)
+    return path.rfind("/dev/pts/", 0) == 0 || path.rfind("/dev/ttys", 0) == 0;
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+// The stage's thread runs no event loop: the port is used only through its blocking calls. The
+// port still registers socket notifiers, which need an event dispatcher in the thread; this one
+// accepts them and never dispatches, which keeps Qt from warning on every open.
+class BlockingOnlyDispatcher : public QAbstractEventDispatcher {
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    bool hasPendingEvents() override { return false; }
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int, int, Qt::TimerType, QObject*) override {}
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject*) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {}
+    void interrupt() override {}
+    void flush() override {}
+};
+
+void ensure_dispatcher()
+{
+    // Qt deletes the dispatcher when the thread ends.
+    if (QAbstractEventDispatcher::instance() == nullptr)
+        QThread::currentThread()->setEventDispatcher(new BlockingOnlyDispatcher);
+}
+
+enum class ReadResult { ok, failed };
+
+// Reads one line: bytes up to and including a line feed, or whatever arrived when the time-out
+// ran out (maybe nothing). Only a real port error (not the time-out) counts as a failure.
+ReadResult read_line(QSerialPort& serial, int timeout_ms, QByteArray& out)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!serial.canReadLine()) {
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0) break;
+        if (!serial.waitForReadyRead(static_cast<int>(remaining))) {
+            if (serial.error() == QSerialPort::TimeoutError) {
+                serial.clearError();
+                break;
+            }
+            return ReadResult::failed;
+        }
+    }
+    out = serial.canReadLine() ? serial.readLine() : serial.readAll();
+    if (serial.error() != QSerialPort::NoError && serial.error() != QSerialPort::TimeoutError) return ReadResult::failed;
+    return ReadResult::ok;
+}
+
+}  // namespace
+
 SerialProcess::SerialProcess(std::shared_ptr<ParserInQueue> out_queue, std::shared_ptr<CommandQueue> in_queue,
                              std::shared_ptr<RawDataQueue> raw_queue)
     : _out_queue(std::move(out_queue)), _in_queue(std::move(in_queue)), _raw_queue(std::move(raw_queue))
 {
+    Logger::i(kTag, "Process ready");
 }
+
 SerialProcess::~SerialProcess() { shutdown(); }
+
 bool SerialProcess::open(const std::string& port, double speed) { return open(port, speed, Constants::serial_timeout_ms); }
-bool SerialProcess::open(const std::string&, double, double) { return false; }
-void SerialProcess::stop() { Stage::stop(); }
-std::vector<std::string> SerialProcess::get_ports() { return {}; }
-std::vector<std::string> SerialProcess::get_speeds() { return {}; }
-bool SerialProcess::_is_port_available(const std::string&) { return false; }
-void SerialProcess::run() {}
+
+bool SerialProcess::open(const std::string& port, double speed, double timeout)
+{
+    _port = port;
+    _baud = static_cast<int>(speed);
+    _timeout = timeout;
+    return _is_port_available(port);
+}
+
+void SerialProcess::stop()
+{
+    Logger::i(kTag, "Process finishing...");
+    Stage::stop();
+}
+
+std::vector<std::string> SerialProcess::get_ports()
+{
+    std::vector<std::string> ports;
+    if (Architecture::get_os() == OSType::macosx) {
+        const QStringList names = QDir("/dev").entryList({"tty.*"}, QDir::System | QDir::Files, QDir::NoSort);
+        for (const QString& name : names) ports.push_back("/dev/" + name.toStdString());
+    } else {
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+            const std::string device = info.systemLocation().toStdString();
+            std::string text = device;
+            if (!info.description().isEmpty()) text += " - " + info.description().toStdString();
+            if (!info.manufacturer().isEmpty()) text += " - " + info.manufacturer().toStdString();
+            Logger::d(kTag, "found device " + text);
+            ports.push_back(device);
+        }
+    }
+    for (std::string& path : extra_ports()) {
+        bool listed = false;
+        for (const std::string& p : ports) listed = listed || p == path;
+        if (!listed) ports.push_back(std::move(path));
+    }
+    return ports;
+}
+
+std::vector<std::string> SerialProcess::get_speeds()
+{
+    return {"115200", "460800", "921600", "1000000", "1152000", "2000000"};
+}
+
+bool SerialProcess::_is_port_available(const std::string& port)
+{
+    for (const std::string& p : get_ports())
+        if (p == port) return true;
+    return false;
+}
+
+void SerialProcess::run()
+{
+    Logger::i(kTag, "Process starting...");
+    if (!_is_port_available(_port)) {
+        Logger::w(kTag, "Port is not available");
+        return;
+    }
+
+    ensure_dispatcher();
+    QSerialPort serial;
+    serial.setPortName(QString::fromStdString(_port));
+    serial.setBaudRate(_baud);
+    serial.setDataBits(QSerialPort::Data8);
+    serial.setStopBits(QSerialPort::OneStop);
+    if (!serial.open(QIODevice::ReadWrite) && is_pseudo_terminal(_port)) {
+        // A pseudo-terminal has no line speed; one that refuses this baud rate still carries
+        // the bytes, so it is opened at a rate it accepts.
+        Logger::d(kTag, "pseudo-terminal refused the settings (" + serial.errorString().toStdString() +
+                            "); opening it with its own speed");
+        serial.clearError();
+        serial.setBaudRate(QSerialPort::Baud9600);
+        if (serial.open(QIODevice::ReadWrite)) {
+            serial.setBaudRate(_baud);
+            serial.clearError();
+        }
+    }
+    if (!serial.isOpen()) {
+        Logger::d(kTag, "open failed: " + serial.errorString().toStdString());
+        Logger::w(kTag, "Port is not opened");
+        return;
+    }
+    Logger::i(kTag, "Port opened");
+
+    using Clock = std::chrono::steady_clock;
+    const auto origin = Clock::now();
+    const int timeout_ms = std::max(1, static_cast<int>(std::lround(_timeout * 1000.0)));
+    std::string pending;  // bytes of a line whose line feed has not arrived yet
+
+    while (!stop_requested()) {
+        int idle = 0;
+        if (serial.isReadable()) {
+            QByteArray chunk;
+            if (read_line(serial, timeout_ms, chunk) == ReadResult::failed) {
+                Logger::w(kTag, "Port read failed, closing it: " + serial.errorString().toStdString());
+                break;
+            }
+            const double stamp = std::chrono::duration<double>(Clock::now() - origin).count();
+            std::string bytes(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+            if (_raw_queue) _raw_queue->put(bytes);
+            // Only whole lines go to the parser: a line cut by the time-out waits for its rest.
+            pending += bytes;
+            bool queued = false;
+            std::size_t start = 0;
+            for (std::size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
+                _out_queue->put(ParserInput{stamp, pending.substr(start, lf + 1 - start), false});
+                start = lf + 1;
+                queued = true;
+            }
+            pending.erase(0, start);
+            if (pending.size() > max_line_bytes) {
+                Logger::w(kTag, "Line longer than " + std::to_string(max_line_bytes) + " bytes without line feed dropped");
+                pending.clear();
+            }
+            // A read that completed no line still counts as a read: an empty item, which the parser drops.
+            if (!queued) _out_queue->put(ParserInput{stamp, std::string(), false});
+        } else {
+            ++idle;
+        }
+
+        if (!_in_queue->empty()) {
+            if (auto command = _in_queue->get_nowait()) {
+                const std::string line = *command + "\r\n";
+                const QByteArray bytes = QByteArray::fromStdString(line);
+                const qint64 written = serial.write(bytes);
+                if (written != bytes.size() || (!serial.waitForBytesWritten(timeout_ms) &&
+                                                serial.error() != QSerialPort::TimeoutError)) {
+                    Logger::w(kTag, "Port write failed, closing it: " + serial.errorString().toStdString());
+                        break;
+                }
+                // A write still pending after the time-out completes during the next reads.
+                serial.clearError();
+                Logger::i(kTag, "command write: " + line);
+            }
+        } else {
+            ++idle;
+        }
+
+        if (idle == 2) wait_stop(_timeout);
+    }
+
+    if (!pending.empty())
+        Logger::d(kTag, "unfinished line of " + std::to_string(pending.size()) + " bytes dropped");
+    Logger::i(kTag, "Process finished");
+    serial.close();
+}

@@ -9,8 +9,18 @@
 #include "senvik/core/stage.h"
 
 // Reads the chip's serial console line by line and writes queued commands with CR LF.
+//
+// The port object lives only in the stage's thread and is used through the blocking API. A line
+// that the read time-out cuts is kept and reaches the parser whole once its line feed arrives;
+// the raw data queue still shows every read as it came. A device that vanishes while the stage
+// reads or writes (read or write error, hang-up) ends the stage with a warning.
 class SerialProcess : public SourceStage {
 public:
+    // Longest unterminated line kept while waiting for its line feed; longer ones are dropped.
+    static constexpr std::size_t max_line_bytes = 64 * 1024;
+    // Environment variable with extra device paths for the port list (":"-separated; ";" on Windows).
+    static constexpr const char* extra_ports_variable = "SENVIK_EXTRA_PORTS";
+
     SerialProcess(std::shared_ptr<ParserInQueue> out_queue, std::shared_ptr<CommandQueue> in_queue,
                   std::shared_ptr<RawDataQueue> raw_queue = nullptr);
     ~SerialProcess() override;
@@ -20,6 +30,7 @@ public:
     bool open(const std::string& port, double speed, double timeout);
     void stop() override;
 
+    // Enumerated ports, then the existing paths named in SENVIK_EXTRA_PORTS.
     static std::vector<std::string> get_ports();
     static std::vector<std::string> get_speeds();
 

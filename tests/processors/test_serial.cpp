@@ -1,0 +1,354 @@
+// Serial stage against pseudo-terminals: the virtual chip, or a bare pty the test drives itself.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "senvik/core/worker.h"
+#include "senvik/processors/Serial.h"
+#include "support/virtualChipProcess.h"
+
+using testsupport::LogCapture;
+using testsupport::VirtualChipProcess;
+using testsupport::wait_until;
+
+namespace {
+
+// A pseudo-terminal whose master side the test writes and reads. The slave stays open here too,
+// so the master sees no hang-up while the stage has not opened the port yet.
+class RawPty {
+public:
+    RawPty()
+    {
+        _master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (_master < 0 || grantpt(_master) != 0 || unlockpt(_master) != 0) return;
+        _path = ptsname(_master);
+        _slave = ::open(_path.c_str(), O_RDWR | O_NOCTTY);
+        termios tio{};
+        tcgetattr(_slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(_slave, TCSANOW, &tio);
+        fcntl(_master, F_SETFL, fcntl(_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawPty()
+    {
+        if (_slave >= 0) ::close(_slave);
+        if (_master >= 0) ::close(_master);
+    }
+    const std::string& path() const { return _path; }
+    void write(const std::string& bytes) { ASSERT_EQ(::write(_master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    // Appends whatever the stage wrote so far to `received`, with the time each piece came.
+    void poll_into(std::string& received, std::vector<std::pair<std::size_t, double>>* arrivals = nullptr)
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(_master, buf, sizeof buf)) > 0) {
+            received.append(buf, static_cast<std::size_t>(n));
+            if (arrivals) arrivals->push_back({received.size(), now()});
+        }
+    }
+    static double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+private:
+    int _master = -1, _slave = -1;
+    std::string _path;
+};
+
+class SerialStageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::unsetenv(SerialProcess::extra_ports_variable); }
+    void TearDown() override
+    {
+        if (stage) {
+            stage->stop();
+            stage->join(30);
+        }
+        stage.reset();
+        ::unsetenv(SerialProcess::extra_ports_variable);
+    }
+
+    void make_stage(const std::string& port)
+    {
+        ::setenv(SerialProcess::extra_ports_variable, port.c_str(), 1);
+        stage = std::make_unique<SerialProcess>(parser_in, commands, raw);
+        ASSERT_TRUE(stage->open(port, Constants::serial_default_speed));
+    }
+    void start_stage(const std::string& port)
+    {
+        make_stage(port);
+        stage->start();
+        ASSERT_TRUE(log.wait_for("Serial", "Port opened"));
+    }
+    // Takes everything now on the parser input queue into `items`.
+    void drain()
+    {
+        while (auto item = parser_in->get_nowait()) items.push_back(*item);
+    }
+    std::vector<std::string> nonempty_lines()
+    {
+        drain();
+        std::vector<std::string> lines;
+        for (const auto& item : items)
+            if (!item.line.empty()) lines.push_back(item.line);
+        return lines;
+    }
+    std::vector<std::string> raw_items()
+    {
+        std::vector<std::string> out;
+        while (auto item = raw->get_nowait()) out.push_back(*item);
+        return out;
+    }
+
+    LogCapture log;  // declared first: outlives the stage, whose thread logs into it
+    std::shared_ptr<ParserInQueue> parser_in = std::make_shared<ParserInQueue>();
+    std::shared_ptr<CommandQueue> commands = std::make_shared<CommandQueue>();
+    std::shared_ptr<RawDataQueue> raw = std::make_shared<RawDataQueue>();
+    std::unique_ptr<SerialProcess> stage;
+    std::vector<ParserInput> items;
+};
+
+TEST_F(SerialStageTest, ExtraPortsFollowTheEnumeratedOnesAndMustExist)
+{
+    RawPty a, b;
+    const std::string list = "/dev/senvik-no-such-port::" + a.path() + ":" + b.path() + ":" + a.path();
+    ::setenv(SerialProcess::extra_ports_variable, list.c_str(), 1);
+    const std::vector<std::string> ports = SerialProcess::get_ports();
+    ASSERT_GE(ports.size(), 2u);
+    EXPECT_EQ(ports[ports.size() - 2], a.path());
+    EXPECT_EQ(ports.back(), b.path());
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), a.path()), 1);
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), "/dev/senvik-no-such-port"), 0);
+}
+
+TEST_F(SerialStageTest, OpenAcceptsOnlyTheExactListedName)
+{
+    RawPty pty;
+    ::setenv(SerialProcess::extra_ports_variable, pty.path().c_str(), 1);
+    std::string upper = pty.path();
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    const struct {
+        std::string port;
+        bool available;
+    } cases[] = {{pty.path(), true}, {upper, false}, {pty.path() + "/", false}, {"", false}, {"/dev/pts", false}};
+    for (const auto& c : cases) {
+        SerialProcess s(parser_in, commands, raw);
+        EXPECT_EQ(s.open(c.port, 921600), c.available) << c.port;
+    }
+}
+
+TEST_F(SerialStageTest, OpensThePtyAtEveryOfferedSpeed)
+{
+    RawPty pty;
+    ::setenv(SerialProcess::extra_ports_variable, pty.path().c_str(), 1);
+    for (const std::string& speed : SerialProcess::get_speeds()) {
+        LogCapture speed_log;
+        SerialProcess s(parser_in, commands, raw);
+        ASSERT_TRUE(s.open(pty.path(), std::stod(speed)));
+        s.start();
+        EXPECT_TRUE(speed_log.wait_for("Serial", "Port opened")) << speed;
+        s.stop();
+        EXPECT_TRUE(s.join(30));
+        EXPECT_FALSE(speed_log.contains("Serial", "Port is not opened")) << speed;
+    }
+}
+
+TEST_F(SerialStageTest, ReadsChipLinesWithTerminatorsAndWritesCommands)
+{
+    VirtualChipProcess chip({"--predictable"});
+    ASSERT_TRUE(chip.started()) << "SENVIK_VIRTUAL_CHIP=" << VirtualChipProcess::executable();
+    start_stage(chip.path());
+    commands->put("tpctrl -o 20 -c 6");
+    ASSERT_TRUE(wait_until([&] { return nonempty_lines().size() >= 7; }));
+    commands->put("tpctrl -o -1");
+
+    const std::vector<std::string> lines = nonempty_lines();
+    const std::string reply = ") tpctrl: output every 20 ms mask 0x6\r\n";
+    EXPECT_EQ(lines[0].rfind("I (", 0), 0u);
+    EXPECT_TRUE(lines[0].ends_with(reply)) << lines[0];
+    const std::vector<std::string> expected{"vl,0,1,1000,1000,1000\r\n", "vl,0,2,2000,2000,2000\r\n",
+                                            "vl,20,1,1001,1001,1000\r\n", "vl,20,2,2001,2001,2000\r\n",
+                                            "vl,40,1,1002,1002,1000\r\n", "vl,40,2,2002,2002,2000\r\n"};
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 7), expected);
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        EXPECT_GE(items[i].stamp, items[i - 1].stamp);
+        EXPECT_FALSE(items[i].is_text);
+    }
+    // The raw queue holds the same bytes as they were read.
+    std::string raw_bytes, parsed_bytes;
+    for (const std::string& r : raw_items()) raw_bytes += r;
+    for (const std::string& l : lines) parsed_bytes += l;
+    EXPECT_EQ(raw_bytes.substr(0, parsed_bytes.size()), parsed_bytes);
+    EXPECT_TRUE(log.contains("Serial", "command write: tpctrl -o 20 -c 6\r\n"));
+}
+
+TEST_F(SerialStageTest, SilentPortGivesAnEmptyItemPerTimeout)
+{
+    RawPty pty;
+    start_stage(pty.path());
+    ASSERT_TRUE(wait_until([&] {
+        drain();
+        return items.size() >= 2;
+    }));
+    for (const auto& item : items) EXPECT_EQ(item.line, "");
+    EXPECT_GE(items[0].stamp, 0.4);  // a read waits for the whole time-out
+    EXPECT_GE(items[1].stamp - items[0].stamp, 0.4);
+    const std::vector<std::string> raws = raw_items();
+    ASSERT_GE(raws.size(), 1u);
+    EXPECT_EQ(raws[0], "");
+}
+
+TEST_F(SerialStageTest, LineCutByTheTimeoutReachesTheParserWhole)
+{
+    RawPty pty;
+    start_stage(pty.path());
+    pty.write("vl,12,3,100,");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // longer than the read time-out
+    pty.write("90,80\r\nvl,13,3,1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    pty.write("01,91,81\n");
+    ASSERT_TRUE(wait_until([&] { return nonempty_lines().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(nonempty_lines(), (std::vector<std::string>{"vl,12,3,100,90,80\r\n", "vl,13,3,101,91,81\n"}));
+
+    // The raw view keeps the pieces as read; put together they are the bytes sent.
+    std::string joined;
+    bool saw_piece = false;
+    for (const std::string& r : raw_items()) {
+        joined += r;
+        saw_piece = saw_piece || r == "vl,12,3,100,";
+    }
+    EXPECT_TRUE(saw_piece);
+    EXPECT_EQ(joined, "vl,12,3,100,90,80\r\nvl,13,3,101,91,81\n");
+}
+
+TEST_F(SerialStageTest, QueuedCommandsGoOutOnePerPassInOrder)
+{
+    RawPty pty;
+    start_stage(pty.path());
+    commands->put("tpctrl -o -1");
+    commands->put("restart");
+    std::string received;
+    std::vector<std::pair<std::size_t, double>> arrivals;
+    ASSERT_TRUE(wait_until([&] {
+        pty.poll_into(received, &arrivals);
+        return received.size() >= std::string("tpctrl -o -1\r\nrestart\r\n").size();
+    }));
+    EXPECT_EQ(received, "tpctrl -o -1\r\nrestart\r\n");
+    // Between the two writes lies a read of the silent port, which waits for the time-out.
+    ASSERT_GE(arrivals.size(), 2u);
+    EXPECT_EQ(arrivals.front().first, std::string("tpctrl -o -1\r\n").size());
+    EXPECT_GE(arrivals.back().second - arrivals.front().second, 0.3);
+    ASSERT_TRUE(log.wait_for("Serial", "command write: restart\r\n"));
+    const auto infos = log.messages("Serial", Loggerlevel::info);
+    const auto first = std::find(infos.begin(), infos.end(), "command write: tpctrl -o -1\r\n");
+    const auto second = std::find(infos.begin(), infos.end(), "command write: restart\r\n");
+    EXPECT_TRUE(first != infos.end() && second != infos.end() && first < second);
+}
+
+TEST_F(SerialStageTest, StopEndsTheStageWithinAboutATimeout)
+{
+    RawPty pty;
+    start_stage(pty.path());
+    const auto t0 = std::chrono::steady_clock::now();
+    stage->stop();
+    ASSERT_TRUE(wait_until([&] { return !stage->is_running(); }, 30));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+    EXPECT_TRUE(log.contains("Serial", "Process finishing..."));
+    EXPECT_TRUE(log.contains("Serial", "Process finished"));
+}
+
+TEST_F(SerialStageTest, UnpluggedDeviceEndsTheStage)
+{
+    auto chip = std::make_unique<VirtualChipProcess>();
+    ASSERT_TRUE(chip->started());
+    start_stage(chip->path());
+    commands->put("tpctrl -o 5 -c 32766");
+    ASSERT_TRUE(wait_until([&] { return nonempty_lines().size() > 20; }));
+    chip.reset();  // the chip exits: its pty disappears under the reading stage
+    ASSERT_TRUE(wait_until([&] { return !stage->is_running(); }, 30));
+    const auto warnings = log.messages("Serial", Loggerlevel::warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Port read failed", 0), 0u) << warnings[0];
+    EXPECT_TRUE(log.contains("Serial", "Process finished"));
+}
+
+TEST_F(SerialStageTest, PortGoneBeforeTheTaskStartsIsReported)
+{
+    auto pty = std::make_unique<RawPty>();
+    make_stage(pty->path());
+    pty.reset();
+    stage->start();
+    ASSERT_TRUE(wait_until([&] { return !stage->is_running(); }, 30));
+    EXPECT_TRUE(log.contains("Serial", "Port is not available"));
+    EXPECT_FALSE(log.contains("Serial", "Port opened"));
+}
+
+// Through the Worker: the whole pipeline from the chip's pty to the ring buffers.
+class SerialWorkerTest : public ::testing::Test {
+protected:
+    void TearDown() override { ::unsetenv(SerialProcess::extra_ports_variable); }
+    LogCapture log;
+};
+
+TEST_F(SerialWorkerTest, ReadingsFromTheChipReachTheBuffers)
+{
+    VirtualChipProcess chip({"--predictable"});
+    ASSERT_TRUE(chip.started());
+    ::setenv(SerialProcess::extra_ports_variable, chip.path().c_str(), 1);
+    Worker worker(chip.path(), 921600, 100, SourceType::serial);
+    ASSERT_TRUE(worker.start());
+    worker.send_command("tpctrl -o 10 -c 8");
+    ASSERT_TRUE(wait_until([&] {
+        worker.consume_queue();
+        return worker.get_values_buffer(3, 0).size() >= 5;
+    }));
+    worker.send_command("tpctrl -o -1");
+    const std::vector<double> raw = worker.get_values_buffer(3, 0);
+    const std::vector<double> base = worker.get_values_buffer(3, 2);
+    const std::vector<double> time = worker.get_time_buffer(3);
+    ASSERT_GE(time.size(), 5u);
+    // Newest first: tick n has time 10 n, raw 3000 + n, baseline 3000.
+    for (std::size_t i = 0; i + 1 < time.size(); ++i) EXPECT_DOUBLE_EQ(time[i] - time[i + 1], 10.0);
+    const double n = time.back() / 10.0;
+    EXPECT_DOUBLE_EQ(raw.back(), 3000.0 + n);
+    EXPECT_DOUBLE_EQ(base.back(), 3000.0);
+    EXPECT_TRUE(worker.get_values_buffer(1, 0).empty());
+    worker.stop();
+    EXPECT_FALSE(worker.is_running());
+}
+
+TEST_F(SerialWorkerTest, UnlistedPortIsNotAvailable)
+{
+    Worker worker("/dev/senvik-no-such-port", 921600, 100, SourceType::serial);
+    EXPECT_FALSE(worker.start());
+    EXPECT_TRUE(log.contains("Worker", "Port is not available"));
+    EXPECT_FALSE(worker.is_running());
+    worker.stop();
+}
+
+TEST_F(SerialWorkerTest, UnplugTurnsIsRunningFalse)
+{
+    auto chip = std::make_unique<VirtualChipProcess>();
+    ASSERT_TRUE(chip->started());
+    ::setenv(SerialProcess::extra_ports_variable, chip->path().c_str(), 1);
+    Worker worker(chip->path(), 921600, 100, SourceType::serial);
+    ASSERT_TRUE(worker.start());
+    ASSERT_TRUE(log.wait_for("Serial", "Port opened"));
+    EXPECT_TRUE(worker.is_running());
+    chip.reset();
+    EXPECT_TRUE(wait_until([&] { return !worker.is_running(); }, 30));
+    worker.stop();
+}
+
+}  // namespace
