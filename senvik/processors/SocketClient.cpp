@@ -1,9 +1,250 @@
 #include "senvik/processors/SocketClient.h"
 
-SocketProcess::SocketProcess(std::shared_ptr<ParserInQueue> out_queue) : _out_queue(std::move(out_queue)) {}
-SocketProcess::~SocketProcess() { shutdown(); }
-bool SocketProcess::open(const std::string&, double) { return false; }
-void SocketProcess::stop() { Stage::stop(); }
-std::vector<std::string> SocketProcess::get_default_host() { return {}; }
-std::vector<std::string> SocketProcess::get_default_port() { return {}; }
-void SocketProcess::run() {}
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "senvik/common/logger.h"
+
+namespace {
+
+constexpr const char* kTag = "Socket";
+
+// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(const std::string& s)
+{
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        const auto c1 = static_cast<unsigned char>(s[i + 1]);
+        if (c1 < lo || c1 > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Printable form of bytes for a log line: non-printable bytes as \xNN.
+std::string escaped(const std::string& s)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(ch);
+        } else {
+            out += "\\x";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string error_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+SocketProcess::SocketProcess(std::shared_ptr<ParserInQueue> out_queue) : _out_queue(std::move(out_queue))
+{
+    Logger::i(kTag, "Process Ready");
+}
+
+SocketProcess::~SocketProcess()
+{
+    shutdown();
+    _close();
+}
+
+void SocketProcess::_close()
+{
+    std::lock_guard lock(_fd_mutex);
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+}
+
+bool SocketProcess::open(const std::string& port, double speed)
+{
+    const std::string& host = port;
+    const long number = std::lround(speed);
+    if (!(speed >= 1 && speed <= 65535) || static_cast<double>(number) != speed) {
+        Logger::w(kTag, "Invalid port number " + std::to_string(speed));
+        return false;
+    }
+    const std::string service = std::to_string(number);
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        Logger::w(kTag, "Host not found " + host + ": " + ::gai_strerror(rc));
+        return false;
+    }
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    ::freeaddrinfo(found);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Logger::w(kTag, "Cannot create a socket: " + error_text(errno));
+        return false;
+    }
+    // The connect is bounded so that an unreachable host does not hold the window for minutes;
+    // the socket is blocking again afterwards.
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int err = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&p, 1, static_cast<int>(connect_timeout_s * 1000));
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                err = ETIMEDOUT;
+            } else {
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            }
+        }
+    }
+    if (err != 0) {
+        ::close(fd);
+        if (err == ETIMEDOUT)
+            Logger::w(kTag, "Connection timeout");
+        else
+            Logger::w(kTag, "Connection failed " + host + ":" + service + ": " + error_text(err));
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    {
+        std::lock_guard lock(_fd_mutex);
+        if (_fd >= 0) ::close(_fd);
+        _fd = fd;
+    }
+    Logger::i(kTag, "Socket open " + host + ":" + service);
+    return true;
+}
+
+void SocketProcess::stop()
+{
+    Logger::i(kTag, "Process finishing...");
+    Stage::stop();  // the flag first, so the task knows why its receive ends
+    std::lock_guard lock(_fd_mutex);
+    if (_fd >= 0) ::shutdown(_fd, SHUT_RDWR);
+}
+
+std::vector<std::string> SocketProcess::get_default_host()
+{
+    std::vector<std::string> hosts{std::string(Constants::SocketClient::host_default)};
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return hosts;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
+        hosts.emplace_back(name);
+        return hosts;
+    }
+    hosts.emplace_back(found->ai_canonname ? found->ai_canonname : name);
+    char address[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (found->ai_addr && ::inet_ntop(AF_INET, &in->sin_addr, address, sizeof address)) hosts.emplace_back(address);
+    ::freeaddrinfo(found);
+    return hosts;
+}
+
+std::vector<std::string> SocketProcess::get_default_port()
+{
+    std::vector<std::string> ports;
+    for (int p : Constants::SocketClient::port_default) ports.push_back(std::to_string(p));
+    return ports;
+}
+
+void SocketProcess::run()
+{
+    Logger::i(kTag, "Process starting...");
+    int fd;
+    {
+        std::lock_guard lock(_fd_mutex);
+        fd = _fd;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto origin = Clock::now();
+    std::string pending;  // bytes after the last line feed
+    char buffer[Constants::SocketClient::buffer_recv_size];
+    bool ended = fd < 0;
+
+    while (!stop_requested() && !ended) {
+        const double stamp = std::chrono::duration<double>(Clock::now() - origin).count();
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (stop_requested()) break;  // the receive ended because `stop` shut the connection
+        if (n <= 0) {
+            if (n == 0)
+                Logger::w(kTag, "Connection closed by the peer");
+            else
+                Logger::w(kTag, "Receive failed: " + error_text(errno));
+            ended = true;
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t lf = pending.find('\n', start); lf != std::string::npos; lf = pending.find('\n', start)) {
+            std::string line = pending.substr(start, lf + 1 - start);
+            start = lf + 1;
+            if (valid_utf8(line))
+                _out_queue->put(ParserInput{stamp, std::move(line), true});
+            else
+                Logger::w(kTag, "Line is not UTF-8, dropped: " + escaped(line));
+        }
+        pending.erase(0, start);
+        if (pending.size() > max_line_bytes) {
+            Logger::w(kTag, "Line longer than " + std::to_string(max_line_bytes) + " bytes without line feed dropped");
+            pending.clear();
+        }
+    }
+    if (!pending.empty())
+        Logger::d(kTag, "unfinished line of " + std::to_string(pending.size()) + " bytes dropped");
+    // Nothing more can arrive: wait for the stop without using the processor.
+    while (ended && !stop_requested()) wait_stop(3600);
+    _close();
+    Logger::i(kTag, "Process finished");
+}

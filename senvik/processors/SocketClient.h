@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,24 @@
 #include "senvik/core/stage.h"
 
 // Reads the device line protocol from a TCP peer; one parser item per complete line.
+//
+// Received bytes are split at line feeds; the unfinished tail waits for the next chunk, so a
+// line (or a multi-byte character) cut between two chunks reaches the parser whole. Each line is
+// checked as UTF-8 and queued as text; an invalid line is dropped with a warning. When the peer
+// ends the stream the stage logs one warning and idles until it is stopped.
 class SocketProcess : public SourceStage {
 public:
+    // Longest line kept while waiting for its line feed; a longer one is dropped.
+    static constexpr std::size_t max_line_bytes = 64 * 1024;
+    // Bound of the connect attempt made by `open`, in seconds.
+    static constexpr double connect_timeout_s = 10.0;
+
     explicit SocketProcess(std::shared_ptr<ParserInQueue> out_queue);
     ~SocketProcess() override;
 
     // Connects to host `port`, TCP port `speed`. Logs "Socket open {}:{}" on success.
     bool open(const std::string& port, double speed = Constants::SocketClient::port_default[0]) override;
+    // Shuts the connection down, which ends a receive that is waiting, and signals the stop.
     void stop() override;
 
     static std::vector<std::string> get_default_host();
@@ -26,6 +38,9 @@ protected:
     std::string tag() const override { return "Socket"; }
 
 private:
+    void _close();
+
     std::shared_ptr<ParserInQueue> _out_queue;
+    std::mutex _fd_mutex;  // `stop` (window thread) and the end of `run` both touch the descriptor
     int _fd = -1;
 };

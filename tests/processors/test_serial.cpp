@@ -152,14 +152,14 @@ TEST_F(SerialStageTest, OpensThePtyAtEveryOfferedSpeed)
     RawPty pty;
     ::setenv(SerialProcess::extra_ports_variable, pty.path().c_str(), 1);
     for (const std::string& speed : SerialProcess::get_speeds()) {
-        LogCapture speed_log;
+        log.clear();
         SerialProcess s(parser_in, commands, raw);
         ASSERT_TRUE(s.open(pty.path(), std::stod(speed)));
         s.start();
-        EXPECT_TRUE(speed_log.wait_for("Serial", "Port opened")) << speed;
+        EXPECT_TRUE(log.wait_for("Serial", "Port opened")) << speed;
         s.stop();
         EXPECT_TRUE(s.join(30));
-        EXPECT_FALSE(speed_log.contains("Serial", "Port is not opened")) << speed;
+        EXPECT_FALSE(log.contains("Serial", "Port is not opened")) << speed;
     }
 }
 

@@ -56,6 +56,11 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    void clear()
+    {
+        std::lock_guard lock(_mutex);
+        _entries.clear();
+    }
     std::vector<Entry> entries() const
     {
         std::lock_guard lock(_mutex);
