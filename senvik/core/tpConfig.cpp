@@ -128,16 +128,16 @@ void ConfigMap::add_per_channel(std::string key, ConfigValue value)
 std::optional<ConfigValue> ConfigMap::value(std::string_view key) const
 {
     const ConfigEntry* entry = find(key);
-    if (!entry || entry->per_channel || entry->slots.empty()) return std::nullopt;
-    return entry->slots.front();
+    if (!entry || entry->per_channel || entry->values.empty()) return std::nullopt;
+    return entry->values.front();
 }
 
 std::optional<ConfigValue> ConfigMap::slot(std::string_view key, int channel) const
 {
     const ConfigEntry* entry = find(key);
-    if (!entry || !entry->per_channel || channel < 0 || channel >= static_cast<int>(entry->slots.size()))
+    if (!entry || !entry->per_channel || channel < 0 || channel >= static_cast<int>(entry->values.size()))
         return std::nullopt;
-    return entry->slots[static_cast<std::size_t>(channel)];
+    return entry->values[static_cast<std::size_t>(channel)];
 }
 
 std::vector<std::string> ConfigMap::keys() const
@@ -163,8 +163,8 @@ std::optional<double> config_real(const ConfigValue& value)
 
 bool config_unreported(const ConfigValue& value)
 {
-    const auto v = config_int(value);
-    return v && *v == -1;
+    const auto v = config_real(value);
+    return v && *v == -1.0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -292,14 +292,14 @@ void TpConfig::apply_config_record(const Fields& fields)
                 skip(fields, "per-channel key without a channel");
                 return;
             } else {
-                entry->slots.front() = std::move(*value);
+                entry->values.front() = std::move(*value);
             }
         } else {
             if (!entry || !entry->per_channel) {
                 skip(fields, entry ? "channel given for a global key" : "unknown per-channel key");
                 return;
             }
-            entry->slots[static_cast<std::size_t>(*channel)] = std::move(*value);
+            entry->values[static_cast<std::size_t>(*channel)] = std::move(*value);
         }
     }
     Logger::d(kTag, fmt::format("{} {}:{} ({})", *channel, key, text, type));

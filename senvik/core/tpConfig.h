@@ -17,7 +17,7 @@ using ConfigValue = std::variant<long long, double, std::string>;
 // per channel number (0..14).
 struct ConfigEntry {
     bool per_channel = false;
-    std::vector<ConfigValue> slots;  // 1 slot for a scalar, 15 for a per-channel key
+    std::vector<ConfigValue> values;  // 1 slot for a scalar, 15 for a per-channel key
 };
 
 // Insertion-ordered map from key to entry.
@@ -46,7 +46,7 @@ private:
 std::optional<long long> config_int(const ConfigValue& value);
 // Number held by a value (whole or real); nullopt for a text.
 std::optional<double> config_real(const ConfigValue& value);
-// Whether the value is the whole number -1, the mark of a value the chip has not reported.
+// Whether the value is the number -1 (whole or real), the mark of a value not reported.
 bool config_unreported(const ConfigValue& value);
 
 // Bounds, default and labels (by index, without gaps) of one configurable setting.

@@ -49,13 +49,13 @@ protected:
         return n;
     }
 
-    // Every scalar holds one value and every per-channel key holds 15 slots.
+    // Every scalar holds one value and every per-channel key holds 15 values.
     static void expect_shape()
     {
         for (const auto& key : TpConfig::current.keys()) {
             const ConfigEntry* e = TpConfig::current.find(key);
             ASSERT_NE(e, nullptr);
-            EXPECT_EQ(e->slots.size(), e->per_channel ? 15u : 1u) << key;
+            EXPECT_EQ(e->values.size(), e->per_channel ? 15u : 1u) << key;
         }
     }
 
@@ -84,7 +84,7 @@ TEST_F(TpConfigTest, StartValuesHaveTheFortySixKeysInOrder)
         const bool is_pc = std::find(per_channel.begin(), per_channel.end(), key) != per_channel.end();
         EXPECT_EQ(e->per_channel, is_pc) << key;
         const long long start = key == "output_meas" ? 0 : -1;
-        for (const auto& v : e->slots) EXPECT_EQ(config_int(v), start) << key;
+        for (const auto& v : e->values) EXPECT_EQ(config_int(v), start) << key;
     }
     expect_shape();
 }
@@ -179,7 +179,7 @@ TEST_F(TpConfigTest, UnapplicableRecordsAreSkippedWithOneWarningAndKeepTheShape)
         EXPECT_EQ(count(Loggerlevel::warning), 1) << line;
         EXPECT_EQ(TpConfig::current.keys(), before.keys()) << line;
         for (const auto& key : before.keys())
-            EXPECT_EQ(TpConfig::current.find(key)->slots, before.find(key)->slots) << line << " " << key;
+            EXPECT_EQ(TpConfig::current.find(key)->values, before.find(key)->values) << line << " " << key;
     }
     expect_shape();
 }

@@ -1,0 +1,431 @@
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "senvik/common/logger.h"
+#include "senvik/core/tpConfig.h"
+#include "senvik/core/worker.h"
+#include "senvik/ui/mainWindow.h"
+
+namespace {
+
+using Commands = std::vector<std::string>;
+
+// Everything queued for the chip since the last call.
+Commands take(MainWindow& w)
+{
+    Commands out;
+    while (auto c = w.worker->command_out_queue()->get_nowait()) out.push_back(*c);
+    return out;
+}
+
+// A window with a Worker that was never started: commands stay on its command queue.
+struct Window {
+    Window()
+    {
+        w.worker = std::make_unique<Worker>();
+        take(w);
+    }
+    MainWindow w;
+};
+
+const std::string kMeasureDefaults = "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
+const std::string kJudgeDefaults = "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0";
+
+// The virtual chip on a pseudo-terminal, logging every command line it receives.
+class ChipProcess {
+public:
+    bool start(const QString& log_path)
+    {
+        log_path_ = log_path;
+        const QString program = qEnvironmentVariable("SENVIK_VIRTUAL_CHIP");
+        if (program.isEmpty()) return false;
+        process_.start(program, {"--pty", "--log", log_path});
+        if (!process_.waitForStarted(30000)) return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!process_.canReadLine() && timer.elapsed() < 30000) process_.waitForReadyRead(1000);
+        pty_ = QString::fromUtf8(process_.readLine()).trimmed();
+        return !pty_.isEmpty();
+    }
+    ~ChipProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(30000)) process_.kill();
+        }
+    }
+    const QString& pty() const { return pty_; }
+    QStringList received() const
+    {
+        QFile f(log_path_);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    // Whether `expected` appears in the received lines in this order (others may lie between).
+    bool received_in_order(const Commands& expected) const
+    {
+        const QStringList lines = received();
+        std::size_t next = 0;
+        for (const auto& line : lines)
+            if (next < expected.size() && line == QString::fromStdString(expected[next])) ++next;
+        return next == expected.size();
+    }
+
+private:
+    QProcess process_;
+    QString pty_;
+    QString log_path_;
+};
+
+}  // namespace
+
+class TestPanel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { TpConfig::reset_current(); }
+    void cleanup() { TpConfig::reset_current(); }
+
+    void construction_fills_bounds_and_defaults()
+    {
+        MainWindow w;  // no Worker: every handler runs, nothing can be sent
+        QVERIFY(!w.worker);
+        auto& ui = w.ui;
+
+        struct Combo {
+            QComboBox* box;
+            int count;
+            int index;
+            const char* last;
+        };
+        const std::vector<Combo> combos{
+            {ui.comb_ch, 15, 1, "CH14"},          {ui.combob_ch_sleep, 15, 1, "CH14"},
+            {ui.comb_pad_conn, 2, 1, "gnd"},      {ui.comb_refh, 4, 3, "2.7v"},
+            {ui.comb_refl, 4, 0, "0.8v"},         {ui.comb_atten, 4, 2, "0v"},
+            {ui.comb_grade, 4, 3, "bit4"},        {ui.comb_cap_level, 8, 4, "L7 14.8pf"},
+            {ui.comb_slope, 8, 7, "7"},           {ui.comb_opt, 2, 0, "high"},
+            {ui.comb_fmode, 8, 2, "Jitter"},      {ui.comb_debounce_cnt, 8, 1, "8"},
+            {ui.comb_noise_thr, 4, 0, "1"},       {ui.comb_jitter_step, 16, 4, "15"},
+            {ui.comb_smh_lvl, 4, 1, "IIR_8"},
+        };
+        for (const auto& c : combos) {
+            QCOMPARE(c.box->count(), c.count);
+            QCOMPARE(c.box->currentIndex(), c.index);
+            QCOMPARE(c.box->itemText(c.count - 1), QString(c.last));
+        }
+        QCOMPARE(ui.comb_ch->itemText(0), QString("None"));
+
+        struct Spin {
+            QAbstractSpinBox* box;
+            double min, max, value;
+        };
+        auto num = [](QAbstractSpinBox* b, int what) -> double {
+            if (auto* s = qobject_cast<QSpinBox*>(b)) return what == 0 ? s->minimum() : what == 1 ? s->maximum() : s->value();
+            auto* d = qobject_cast<QDoubleSpinBox*>(b);
+            return what == 0 ? d->minimum() : what == 1 ? d->maximum() : d->value();
+        };
+        const std::vector<Spin> spins{
+            {ui.spin_samples_freq, 1, 50, 50},          {ui.spin_sleep_cycle, 0, 255, 15},
+            {ui.spin_meas_times, 0, 5000, 500},         {ui.spin_threshold_ratio, 0.001, 1.0, 0.02},
+            {ui.spin_fix_threshold_value, 0, 10000, 150}, {ui.spin_sleep_cycle_sleep, 0, 65535, 100},
+            {ui.spin_meas_times_sleep, 0, 5000, 500},   {ui.spin_threshold_ratio_sleep, 0.001, 1.0, 0.02},
+        };
+        for (const auto& s : spins) {
+            QCOMPARE(num(s.box, 0), s.min);
+            QCOMPARE(num(s.box, 1), s.max);
+            QCOMPARE(num(s.box, 2), s.value);
+        }
+        QCOMPARE(ui.spin_threshold_ratio->decimals(), 3);
+        QCOMPARE(ui.spin_threshold_ratio_sleep->singleStep(), 0.001);
+
+        QVERIFY(!ui.checkb_enable_denoise->isChecked() && !ui.comb_grade->isEnabled());
+        QVERIFY(!ui.checkb_enable_filter->isChecked() && !ui.comb_fmode->isEnabled());
+        QVERIFY(!ui.comb_jitter_step->isEnabled());
+        QVERIFY(ui.checkb_interrupt_mask_active->isChecked() && ui.checkb_interrupt_mask_inactive->isChecked());
+        QVERIFY(!ui.checkb_interrupt_mask_scandone->isChecked() && !ui.checkb_interrupt_mask_active->isEnabled());
+        QVERIFY(!ui.checkb_fix_threshold->isChecked() && !ui.spin_fix_threshold_value->isEnabled());
+        QVERIFY(ui.spin_threshold_ratio_sleep->isEnabled());
+        QCOMPARE(ui.tab_log_edit->maximumBlockCount(), 50000);
+    }
+
+    void defaults_build_the_documented_commands()
+    {
+        Window f;
+        f.w._command_config_measure_gloabl();
+        f.w._command_config_judge_gloabl();
+        f.w._command_config_measure_channel();
+        f.w._command_config_judge_channel();
+        f.w._command_enter_deepsleep();
+        f.w._command_enter_lightsleep();
+        f.w._command_reset_baseline();
+        QCOMPARE(take(f.w), (Commands{kMeasureDefaults, kJudgeDefaults, "tpcfg -e 1 -e 7 -e 0", "tpcfg -t 1 -t 1 -t 20",
+                                      "tpctrl -c 2 -l 2 -l 100 -l 500 -l 20 -l 0", "tpctrl -l 1 -c 2",
+                                      "tpctrl -r 1 -c 2"}));
+    }
+
+    void each_control_sends_its_command()
+    {
+        struct Case {
+            const char* name;
+            std::function<void(Ui_MainWindow&)> change;
+            Commands expected;
+        };
+        const std::vector<Case> cases{
+            {"sleep cycle", [](auto& ui) { ui.spin_sleep_cycle->setValue(20); },
+             {"tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1"}},
+            {"measure times", [](auto& ui) { ui.spin_meas_times->setValue(1234); },
+             {"tpcfg -m 15 -m 1234 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1"}},
+            {"refh", [](auto& ui) { ui.comb_refh->setCurrentIndex(1); },
+             {"tpcfg -m 15 -m 500 -m 1 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1"}},
+            {"refl", [](auto& ui) { ui.comb_refl->setCurrentIndex(2); },
+             {"tpcfg -m 15 -m 500 -m 3 -m 2 -m 2 -m 1 -m 0 -m -1 -m -1"}},
+            {"atten", [](auto& ui) { ui.comb_atten->setCurrentIndex(0); },
+             {"tpcfg -m 15 -m 500 -m 3 -m 0 -m 0 -m 1 -m 0 -m -1 -m -1"}},
+            {"pad conn", [](auto& ui) { ui.comb_pad_conn->setCurrentIndex(0); },
+             {"tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 0 -m 0 -m -1 -m -1"}},
+            // Grade and level travel only while denoise is on.
+            {"grade while denoise off", [](auto& ui) { ui.comb_grade->setCurrentIndex(0); },
+             {"tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1"}},
+            {"denoise on, then level", [](auto& ui) {
+                 ui.checkb_enable_denoise->setChecked(true);
+                 ui.comb_cap_level->setCurrentIndex(7);
+             },
+             {"tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 1 -m 3 -m 4",
+              "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 1 -m 3 -m 7"}},
+            {"filter on, then mode, debounce, noise, jitter, smooth", [](auto& ui) {
+                 ui.checkb_enable_filter->setChecked(true);
+                 ui.comb_fmode->setCurrentIndex(7);
+                 ui.comb_debounce_cnt->setCurrentIndex(0);
+                 ui.comb_noise_thr->setCurrentIndex(3);
+                 ui.comb_jitter_step->setCurrentIndex(15);
+                 ui.comb_smh_lvl->setCurrentIndex(0);
+             },
+             {"tpcfg -j 1 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0", "tpcfg -j 1 -j 7 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0",
+              "tpcfg -j 1 -j 7 -j 0 -j 0 -j 4 -j 1 -j 0 -j 0", "tpcfg -j 1 -j 7 -j 0 -j 3 -j 4 -j 1 -j 0 -j 0",
+              "tpcfg -j 1 -j 7 -j 0 -j 3 -j 15 -j 1 -j 0 -j 0", "tpcfg -j 1 -j 7 -j 0 -j 3 -j 15 -j 0 -j 0 -j 0"}},
+            // Interrupt masks 6 (the defaults), 0 (no event chosen) and 30 (all four).
+            {"interrupt masks", [](auto& ui) {
+                 ui.checkb_enable_enable_interrupt->setChecked(true);
+                 ui.checkb_interrupt_mask_active->setChecked(false);
+                 ui.checkb_interrupt_mask_inactive->setChecked(false);
+                 ui.checkb_interrupt_mask_scandone->setChecked(true);
+                 ui.checkb_interrupt_mask_timeout->setChecked(true);
+                 ui.checkb_interrupt_mask_active->setChecked(true);
+                 ui.checkb_interrupt_mask_inactive->setChecked(true);
+             },
+             {"tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 1 -j 6", "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 1 -j 4",
+              "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0", "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 1 -j 8",
+              "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 1 -j 24", "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 1 -j 26",
+              "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 1 -j 30"}},
+            {"interrupt off with events chosen", [](auto& ui) {
+                 ui.checkb_interrupt_mask_timeout->setChecked(true);
+             },
+             {kJudgeDefaults}},
+            {"ratios 1000, 29 and 1", [](auto& ui) {
+                 ui.spin_threshold_ratio->setValue(1.0);
+                 ui.spin_threshold_ratio->setValue(0.029);
+                 ui.spin_threshold_ratio->setValue(0.0001);  // held at the minimum
+             },
+             {"tpcfg -t 1 -t 1 -t 1000", "tpcfg -t 1 -t 1 -t 29", "tpcfg -t 1 -t 1 -t 1"}},
+            // opt alone sends nothing; the next slope change carries it.
+            {"opt then slope", [](auto& ui) {
+                 ui.comb_opt->setCurrentIndex(1);
+                 ui.comb_slope->setCurrentIndex(3);
+             },
+             {"tpcfg -e 1 -e 3 -e 1"}},
+            {"deep sleep without and with fixed threshold", [](auto& ui) {
+                 ui.btn_deepsleep->click();
+                 ui.checkb_fix_threshold->setChecked(true);
+                 ui.btn_deepsleep->click();
+                 ui.combob_ch_sleep->setCurrentIndex(0);
+                 ui.spin_fix_threshold_value->setValue(9);
+                 ui.spin_threshold_ratio_sleep->setValue(1.0);
+                 ui.btn_deepsleep->click();
+             },
+             {"tpctrl -c 2 -l 2 -l 100 -l 500 -l 20 -l 0", "tpctrl -c 2 -l 2 -l 100 -l 500 -l 20 -l 150",
+              "tpctrl -c 1 -l 2 -l 100 -l 500 -l 1000 -l 9"}},
+            // Light sleep is reachable only by code: the button stays disabled.
+            {"light sleep button", [](auto& ui) { ui.btn_lightsleep->click(); }, {}},
+            // Controls without a slot of their own send nothing.
+            {"sleep group and sampling frequency", [](auto& ui) {
+                 ui.spin_sleep_cycle_sleep->setValue(7);
+                 ui.spin_meas_times_sleep->setValue(7);
+                 ui.combob_ch_sleep->setCurrentIndex(5);
+                 ui.spin_samples_freq->setValue(3);
+             },
+             {}},
+        };
+        for (const auto& c : cases) {
+            Window f;
+            c.change(f.w.ui);
+            QVERIFY2(take(f.w) == c.expected, c.name);
+        }
+    }
+
+    void reset_baseline_uses_the_focus_channel_bit()
+    {
+        Window f;
+        f.w.ui.comb_ch->setCurrentIndex(14);
+        take(f.w);
+        f.w.ui.btn_reset_baseline->click();
+        QCOMPARE(take(f.w), Commands{"tpctrl -r 1 -c 16384"});
+    }
+
+    void typing_sends_one_command_per_changed_value()
+    {
+        Window f;
+        auto* box = f.w.ui.spin_meas_times;
+        box->selectAll();
+        QTest::keyClicks(box, "1234");
+        QCOMPARE(box->value(), 1234);
+        Commands expected;
+        for (const char* v : {"1", "12", "123", "1234"})
+            expected.push_back(std::string("tpcfg -m 15 -m ") + v + " -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1");
+        QCOMPARE(take(f.w), expected);
+    }
+
+    void enabling_rules()
+    {
+        Window f;
+        auto& ui = f.w.ui;
+        // Jitter step follows mode 7 alone, whatever the filter box says.
+        ui.comb_fmode->setCurrentIndex(7);
+        QVERIFY(ui.comb_jitter_step->isEnabled());
+        QVERIFY(!ui.checkb_enable_filter->isChecked());
+        ui.comb_fmode->setCurrentIndex(6);
+        QVERIFY(!ui.comb_jitter_step->isEnabled());
+
+        ui.checkb_enable_filter->setChecked(true);
+        for (QWidget* c : {static_cast<QWidget*>(ui.comb_fmode), static_cast<QWidget*>(ui.comb_debounce_cnt),
+                           static_cast<QWidget*>(ui.comb_noise_thr), static_cast<QWidget*>(ui.comb_smh_lvl)})
+            QVERIFY(c->isEnabled());
+        QVERIFY(!ui.comb_jitter_step->isEnabled());
+
+        ui.checkb_enable_denoise->setChecked(true);
+        QVERIFY(ui.comb_grade->isEnabled() && ui.comb_cap_level->isEnabled());
+        ui.checkb_enable_denoise->setChecked(false);
+        QVERIFY(!ui.comb_grade->isEnabled() && !ui.comb_cap_level->isEnabled());
+
+        ui.checkb_enable_enable_interrupt->setChecked(true);
+        QVERIFY(ui.checkb_interrupt_mask_scandone->isEnabled() && ui.checkb_interrupt_mask_timeout->isEnabled());
+
+        ui.checkb_fix_threshold->setChecked(true);
+        QVERIFY(ui.spin_fix_threshold_value->isEnabled());
+        QVERIFY(!ui.spin_threshold_ratio_sleep->isEnabled());
+        ui.checkb_fix_threshold->setChecked(false);
+        QVERIFY(!ui.spin_fix_threshold_value->isEnabled());
+        QVERIFY(ui.spin_threshold_ratio_sleep->isEnabled());
+    }
+
+    void focus_change_shows_the_channel_and_sends_what_changed()
+    {
+        Window f;
+        auto& ui = f.w.ui;
+        for (const Fields& r : {Fields{"cf", "0", "3", "slope", "uint", "2"}, Fields{"cf", "0", "3", "opt", "uint", "1"},
+                                Fields{"cf", "0", "3", "threshold_ratio", "float", "0.05"}})
+            TpConfig::apply_config_record(r);
+        ui.linee_raw->setText("1");
+        ui.linee_diff_ratio->setText("2");
+
+        ui.comb_ch->setCurrentIndex(3);
+        QCOMPARE(ui.comb_slope->currentIndex(), 2);
+        QCOMPARE(ui.comb_opt->currentIndex(), 1);
+        QCOMPARE(ui.spin_threshold_ratio->value(), 0.05);
+        QVERIFY(ui.linee_raw->text().isEmpty() && ui.linee_diff_ratio->text().isEmpty());
+        // The slope command carries the opt index still shown before the opt step.
+        QCOMPARE(take(f.w), (Commands{"tpcfg -e 3 -e 2 -e 0", "tpcfg -t 3 -t 1 -t 50"}));
+
+        // A channel never reported gets the defaults where they differ from what is shown.
+        ui.comb_ch->setCurrentIndex(4);
+        QCOMPARE(take(f.w), (Commands{"tpcfg -e 4 -e 7 -e 1", "tpcfg -t 4 -t 1 -t 20"}));
+        QCOMPARE(ui.comb_opt->currentIndex(), 0);
+    }
+
+    void chip_restart_sends_restart_then_changed_defaults_then_output()
+    {
+        Window f;
+        auto& ui = f.w.ui;
+        ui.spin_sleep_cycle->setValue(20);
+        ui.comb_fmode->setCurrentIndex(5);
+        ui.spin_threshold_ratio->setValue(0.5);
+        ui.spin_samples_freq->setValue(3);
+        ui.spin_samples->setValue(321);
+        take(f.w);
+
+        std::vector<std::string> infos;
+        Logger::_set_user_handler([&](const std::any&, Loggerlevel level, const std::string& tag, const std::string& msg) {
+            if (level == Loggerlevel::info && tag == "MainWindow") infos.push_back(msg);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        f.w._command_chip_restart();
+        const qint64 blocked = timer.elapsed();
+        Logger::_set_user_handler({});
+
+        QVERIFY(blocked >= 990);  // waited the chip's boot time in the window's thread
+        QCOMPARE(take(f.w), (Commands{"restart", "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1",
+                                      "tpcfg -t 1 -t 1 -t 20", "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0",
+                                      "tpctrl -o -1"}));
+        QVERIFY(std::find(infos.begin(), infos.end(), "restart chip\n") != infos.end());
+        QVERIFY(std::find(infos.begin(), infos.end(), "reset default options\n") != infos.end());
+        QCOMPARE(ui.spin_samples_freq->value(), 50);
+        // The buffers were rebuilt with the sample count of the window.
+        QVERIFY(f.w.worker->time_buffer(1) != nullptr);
+        QCOMPARE(f.w.worker->time_buffer(1)->size_max(), std::size_t(321));
+
+        MainWindow idle;  // without a Worker the restart does nothing at all
+        idle.ui.spin_sleep_cycle->setValue(20);
+        idle._command_chip_restart();
+        QCOMPARE(idle.ui.spin_sleep_cycle->value(), 20);
+    }
+
+    // Through the serial stage to the virtual chip: the chip receives exactly these lines.
+    void commands_reach_the_chip()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        ChipProcess chip;
+        if (!chip.start(dir.filePath("chip.log"))) QSKIP("virtual chip not available");
+        qputenv("SENVIK_EXTRA_PORTS", chip.pty().toUtf8());
+
+        MainWindow w;
+        auto& ui = w.ui;
+        ui.comboBox_source->setCurrentIndex(0);
+        const int port = ui.comboBox_port->findText(chip.pty());
+        QVERIFY(port >= 0);
+        ui.comboBox_port->setCurrentIndex(port);
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        QTRY_VERIFY_WITH_TIMEOUT(chip.received_in_order({"tpctrl -o -1"}), 30000);
+
+        // The chip's reports move some controls meanwhile; the commands below do not depend on them.
+        ui.checkb_enable_enable_interrupt->setChecked(true);
+        ui.spin_threshold_ratio->setValue(1.0);
+        ui.checkb_fix_threshold->setChecked(true);
+        ui.btn_deepsleep->click();
+        ui.btn_reset_baseline->click();
+        const Commands expected{"tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 1 -j 6", "tpcfg -t 1 -t 1 -t 1000",
+                                "tpctrl -c 2 -l 2 -l 100 -l 500 -l 20 -l 150", "tpctrl -r 1 -c 2"};
+        QTRY_VERIFY_WITH_TIMEOUT(chip.received_in_order(expected), 30000);
+
+        ui.spin_sleep_cycle->setValue(20);
+        w._command_chip_restart();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chip.received_in_order({"tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1", "restart",
+                                    "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1", "tpctrl -o -1"}),
+            30000);
+        w.stop();
+    }
+};
+
+QTEST_MAIN(TestPanel)
+#include "tst_panel.moc"
