@@ -190,26 +190,26 @@ public:
             timeout_s);
     }
     int exit_status() const { return _status; }
-    // Everything the chip wrote to stderr (read once it has ended).
+    // Everything the chip wrote to stderr so far (all of it once it has ended).
     std::string stderr_text()
     {
-        std::string text;
         char buf[4096];
         ssize_t n;
         fcntl(_stderr, F_SETFL, fcntl(_stderr, F_GETFL) | O_NONBLOCK);
-        while ((n = ::read(_stderr, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-        return text;
+        while ((n = ::read(_stderr, buf, sizeof buf)) > 0) _stderr_text.append(buf, static_cast<std::size_t>(n));
+        return _stderr_text;
     }
-    // The count from the chip's final "vl records sent: N" line; -1 when absent.
-    long long values_sent()
+    // The counts of the chip's final stderr lines; -1 when absent.
+    long long values_sent() { return stderr_count("vl records sent: "); }
+    long long ticks_skipped() { return stderr_count("output ticks skipped: "); }
+
+private:
+    long long stderr_count(const std::string& key)
     {
         const std::string text = stderr_text();
-        const std::string key = "vl records sent: ";
         const auto at = text.rfind(key);
         return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + key.size());
     }
-
-private:
     std::string read_stdout_line(double timeout_s)
     {
         std::string line;
@@ -229,7 +229,7 @@ private:
     int _stdin = -1, _stdout = -1, _stderr = -1;
     bool _exited = false;
     int _status = 0;
-    std::string _first_line, _path;
+    std::string _first_line, _path, _stderr_text;
     int _tcp_port = 0;
 };
 

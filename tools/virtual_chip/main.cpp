@@ -11,7 +11,8 @@
 // --ignore-stdin   keep running when stdin ends (for starting it in the background).
 //
 // Commands arrive on the pty (or the TCP peer) and on stdin, one per line. It ends on SIGTERM,
-// SIGINT or end of stdin, and then prints "vl records sent: N" on stderr.
+// SIGINT or end of stdin, and then prints "vl records sent: N" and "output ticks skipped: N" (ticks
+// not printed because the reader fell 256 KiB behind, or the process stalled) on stderr.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -345,6 +346,7 @@ int main(int argc, char** argv)
 
     link.flush();
     std::fprintf(stderr, "vl records sent: %llu\n", link.values_sent);
+    std::fprintf(stderr, "output ticks skipped: %llu\n", static_cast<unsigned long long>(chip.skipped_ticks()));
     if (log) std::fclose(log);
     if (link.fd >= 0) ::close(link.fd);
     if (pty_slave >= 0) ::close(pty_slave);
