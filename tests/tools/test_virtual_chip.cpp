@@ -1,0 +1,214 @@
+// The virtual chip as the other tests rely on it: replies over its pty, command log, TCP mode, end.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/virtualChipProcess.h"
+
+using testsupport::VirtualChipProcess;
+using testsupport::wait_until;
+
+namespace {
+
+// Reads CR LF lines from a descriptor without blocking.
+class LineReader {
+public:
+    explicit LineReader(int fd) : _fd(fd) { fcntl(_fd, F_SETFL, fcntl(_fd, F_GETFL) | O_NONBLOCK); }
+    // Waits for `n` lines (10 s at most) and returns what came.
+    std::vector<std::string> take(std::size_t n)
+    {
+        wait_until([&] {
+            pump();
+            return _lines.size() >= n;
+        });
+        std::vector<std::string> out(_lines.begin(), _lines.begin() + std::min(n, _lines.size()));
+        _lines.erase(_lines.begin(), _lines.begin() + static_cast<long>(out.size()));
+        return out;
+    }
+
+    // Waits for a line that ends with `suffix`; returns every line up to and including it.
+    std::vector<std::string> take_through(const std::string& suffix)
+    {
+        std::size_t found = 0;
+        wait_until([&] {
+            pump();
+            for (found = 0; found < _lines.size(); ++found)
+                if (_lines[found].ends_with(suffix)) return true;
+            return false;
+        });
+        return take(found + 1);
+    }
+
+private:
+    void pump()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(_fd, buf, sizeof buf)) > 0) _bytes.append(buf, static_cast<std::size_t>(n));
+        for (auto at = _bytes.find("\r\n"); at != std::string::npos; at = _bytes.find("\r\n")) {
+            _lines.push_back(_bytes.substr(0, at));
+            _bytes.erase(0, at + 2);
+        }
+    }
+    int _fd;
+    std::string _bytes;
+    std::vector<std::string> _lines;
+};
+
+// Replaces the chip's clock in a record ("cf,123,..." → "cf,T,...") or text line ("I (123)" → "I (T)").
+std::string without_time(const std::string& line)
+{
+    static const std::regex record("^(cf|tg),[0-9]+,");
+    static const std::regex text("^([IE]) \\([0-9]+\\)");
+    return std::regex_replace(std::regex_replace(line, record, "$1,T,"), text, "$1 (T)");
+}
+
+class ChipPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_path = std::filesystem::temp_directory_path() / ("senvik_chip_" + std::to_string(::getpid()) + ".log");
+        std::filesystem::remove(log_path);
+        chip = std::make_unique<VirtualChipProcess>(std::vector<std::string>{"--predictable", "--log", log_path});
+        ASSERT_TRUE(chip->started()) << "SENVIK_VIRTUAL_CHIP=" << VirtualChipProcess::executable();
+        fd = ::open(chip->path().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+        reader = std::make_unique<LineReader>(fd);
+    }
+    void TearDown() override
+    {
+        if (fd >= 0) ::close(fd);
+        chip.reset();
+        std::filesystem::remove(log_path);
+    }
+    void send(const std::string& command)
+    {
+        const std::string bytes = command + "\r\n";
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    std::string log_path;
+    std::unique_ptr<VirtualChipProcess> chip;
+    int fd = -1;
+    std::unique_ptr<LineReader> reader;
+};
+
+TEST_F(ChipPty, CommandsGetTheirReplies)
+{
+    const struct {
+        std::string command;
+        std::vector<std::string> reply;
+    } cases[] = {
+        {"tpcfg -m 10 -m 400 -m 2 -m 1 -m 1 -m 0 -m 1 -m 2 -m 5",
+         {"cf,T,-1,sleep_cycle,int,10", "cf,T,-1,meas_times,int,400", "cf,T,-1,refh,int,2", "cf,T,-1,refl,int,1",
+          "cf,T,-1,atten,int,1", "cf,T,-1,pad_conn,int,0", "cf,T,-1,enable_denoise,int,1", "cf,T,-1,grade,int,2",
+          "cf,T,-1,cap_level,int,5"}},
+        {"tpcfg -j 1 -j 3 -j 2 -j 1 -j 5 -j 2 -j 1 -j 30",
+         {"cf,T,-1,enable_filter,int,1", "cf,T,-1,mode,int,3", "cf,T,-1,debounce_cnt,int,2", "cf,T,-1,noise_thr,int,1",
+          "cf,T,-1,jitter_step,int,5", "cf,T,-1,smh_lvl,int,2", "cf,T,-1,enable_interrupt,int,1",
+          "cf,T,-1,interrupt_mask,hex,1e"}},
+        {"tpcfg -e 3 -e 5 -e 1", {"cf,T,3,slope,uint,5", "cf,T,3,opt,uint,1"}},
+        {"tpcfg -t 3 -t 1 -t 25", {"cf,T,3,threshold_ratio,float,0.025"}},
+        {"tpcfg -m 1", {"E (T) tpcfg: invalid arguments"}},
+        {"tpcfg -e 15 -e 7 -e 0", {"E (T) tpcfg: invalid arguments"}},
+        {"tpctrl -o 0 -c 2", {"E (T) tpctrl: invalid arguments"}},
+        {"tpctrl -r 1 -c 32", {"I (T) tpctrl: baseline reset mask 0x20"}},
+        {"tpctrl -l 1 -c 8", {"I (T) tpctrl: light sleep armed wake-up mask 0x8"}},
+        {"frobnicate 1", {"E (T) console: unknown command: frobnicate 1"}},
+        {"tptouch 5 50", {"tg,T,5,5500,1,0,1,1,0", "tg,T,5,5000,0,1,1,1,0"}},
+        {"tpctrl -o 10 -c 36",
+         {"I (T) tpctrl: output every 10 ms mask 0x24", "vl,0,2,2000,2000,2000", "vl,0,5,5000,5000,5000",
+          "vl,10,2,2001,2001,2000", "vl,10,5,5001,5001,5000"}},
+    };
+    for (const auto& c : cases) {
+        send(c.command);
+        std::vector<std::string> got = reader->take(c.reply.size());
+        for (std::string& line : got) line = without_time(line);
+        EXPECT_EQ(got, c.reply) << c.command;
+    }
+    send("tpctrl -o -1");
+    std::vector<std::string> logged;
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream again(log_path);
+        logged.clear();
+        for (std::string line; std::getline(again, line);) logged.push_back(line);
+        return logged.size() >= std::size(cases) + 1;
+    }));
+    EXPECT_EQ(logged.front(), cases[0].command);
+    EXPECT_EQ(logged.back(), "tpctrl -o -1");
+}
+
+TEST_F(ChipPty, RestartReportsTheWholeConfiguration)
+{
+    send("tpcfg -m 10 -m 400 -m 2 -m 1 -m 1 -m 0 -m 1 -m 2 -m 5");
+    reader->take(9);
+    send("restart");
+    // Blank line, boot line, two info lines, then 2 + 9 + 8 global and 15 x 3 per-channel records.
+    const std::vector<std::string> lines = reader->take(4 + 64);
+    ASSERT_EQ(lines.size(), 68u);
+    EXPECT_EQ(without_time(lines[2]), "I (T) touch: 14 channels ready");
+    EXPECT_EQ(without_time(lines[6]), "cf,T,-1,sleep_cycle,int,15");  // back to the defaults
+    EXPECT_EQ(without_time(lines.back()), "cf,T,14,threshold_ratio,float,0.020");
+    for (std::size_t i = 4; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("cf,0,", 0), 0u) << lines[i];
+}
+
+TEST_F(ChipPty, EndOfStdinEndsTheChipAndReportsTheCount)
+{
+    send("tpctrl -o 5 -c 2");
+    reader->take(11);  // the reply and ten records
+    send("tpctrl -o -1");
+    const std::vector<std::string> rest = reader->take_through("tpctrl: output stopped");
+    chip->close_stdin();
+    ASSERT_TRUE(chip->wait_exit(10));
+    EXPECT_EQ(chip->exit_status(), 0);
+    long long values = 10;
+    for (const std::string& line : rest) values += line.rfind("vl,", 0) == 0;
+    EXPECT_EQ(chip->values_sent(), values);
+}
+
+TEST(ChipProcess, SigtermEndsIt)
+{
+    VirtualChipProcess chip;
+    ASSERT_TRUE(chip.started());
+    chip.terminate();
+    ASSERT_TRUE(chip.wait_exit(10));
+    EXPECT_TRUE(WIFEXITED(chip.exit_status()));
+    EXPECT_EQ(WEXITSTATUS(chip.exit_status()), 0);
+}
+
+TEST(ChipProcess, TcpPeerGetsChannelsOneToThree)
+{
+    VirtualChipProcess chip({"--tcp", "0", "--predictable"});
+    ASSERT_TRUE(chip.started());
+    ASSERT_GT(chip.tcp_port(), 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(chip.tcp_port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    LineReader reader(fd);
+    EXPECT_EQ(reader.take(4),
+              (std::vector<std::string>{"vl,0,1,1000,1000,1000", "vl,0,2,2000,2000,2000", "vl,0,3,3000,3000,3000",
+                                        "vl,20,1,1001,1001,1000"}));
+    ::close(fd);
+}
+
+}  // namespace
