@@ -39,11 +39,13 @@ public:
         return pop_locked();
     }
 
-    // Get that waits at most `timeout_s` seconds for an item.
+    // Get that waits at most `timeout_s` seconds for an item; nullopt when none came.
     std::optional<T> get(double timeout_s)
     {
+        // Bounded so that the conversion to clock ticks cannot overflow (NaN counts as no wait).
+        const double bounded = timeout_s > 0.0 ? (timeout_s < 1e7 ? timeout_s : 1e7) : 0.0;
         std::unique_lock lock(mutex_);
-        ready_.wait_for(lock, std::chrono::duration<double>(timeout_s), [this] { return !items_.empty(); });
+        ready_.wait_for(lock, std::chrono::duration<double>(bounded), [this] { return !items_.empty(); });
         return pop_locked();
     }
 

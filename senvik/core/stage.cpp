@@ -5,6 +5,14 @@
 
 #include "senvik/common/logger.h"
 
+namespace {
+// Wait lengths in seconds, bounded so that the conversion to clock ticks cannot overflow.
+std::chrono::duration<double> bounded_wait(double seconds)
+{
+    return std::chrono::duration<double>(seconds > 0.0 ? (seconds < 1e7 ? seconds : 1e7) : 0.0);
+}
+}  // namespace
+
 Stage::~Stage() { shutdown(); }
 
 void Stage::shutdown()
@@ -23,7 +31,12 @@ void Stage::start()
         finished_ = false;
     }
     running_ = true;
-    thread_ = std::thread([this] { body(); });
+    try {
+        thread_ = std::thread([this] { body(); });
+    } catch (const std::exception& e) {
+        running_ = false;
+        Logger::e(tag(), std::string("Process failed to start: ") + e.what());
+    }
 }
 
 void Stage::stop()
@@ -39,7 +52,7 @@ bool Stage::join(double timeout_s)
 {
     if (!thread_.joinable()) return true;
     std::unique_lock lock(mutex_);
-    const bool ended = cv_.wait_for(lock, std::chrono::duration<double>(timeout_s), [this] { return finished_; });
+    const bool ended = cv_.wait_for(lock, bounded_wait(timeout_s), [this] { return finished_; });
     lock.unlock();
     if (ended) thread_.join();
     return ended;
@@ -48,7 +61,7 @@ bool Stage::join(double timeout_s)
 bool Stage::wait_stop(double seconds)
 {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return exit_.load(); });
+    return cv_.wait_for(lock, bounded_wait(seconds), [this] { return exit_.load(); });
 }
 
 void Stage::body()

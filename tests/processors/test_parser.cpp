@@ -1,0 +1,242 @@
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/logCapture.h"
+#include "senvik/processors/Parser.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Outcome {
+    std::vector<Reading> readings;
+    std::vector<Fields> trigger_config;
+    std::vector<Fields> stored;
+    std::vector<LogCapture::Entry> logs;
+};
+
+template <class T>
+std::vector<T> drain(SafeQueue<T>& queue)
+{
+    std::vector<T> out;
+    while (auto item = queue.get_nowait()) out.push_back(std::move(*item));
+    return out;
+}
+
+// One parser with all four queues; parse() runs one item and collects everything it produced.
+class ParserFixture : public ::testing::Test {
+protected:
+    ParserFixture() { log.clear(); }  // drop the construction line
+
+    Outcome parse(const std::string& line, bool is_text = false, double stamp = 0.0)
+    {
+        log.clear();
+        parser._parse_csv(stamp, line, is_text);
+        return {drain(*out), drain(*trig), drain(*store), log.with_tag("Parser")};
+    }
+
+    LogCapture log;
+    std::shared_ptr<ParserInQueue> in = std::make_shared<ParserInQueue>();
+    std::shared_ptr<ParserOutQueue> out = std::make_shared<ParserOutQueue>();
+    std::shared_ptr<TriggerConfigQueue> trig = std::make_shared<TriggerConfigQueue>();
+    std::shared_ptr<StoreQueue> store = std::make_shared<StoreQueue>();
+    ParserProcess parser{in, out, trig, store};
+};
+
+// The recognition table: what each received line turns into.
+TEST_F(ParserFixture, RecognitionTable)
+{
+    enum Route { none, reading, trigger_config };
+    struct Case {
+        std::string line;
+        Route route;
+        bool stored;
+        std::vector<std::pair<Loggerlevel, std::string>> logs;
+        std::optional<Reading> expected = std::nullopt;
+    };
+    const std::string conv = "Can't convert to float. Raw: ";
+    const Case cases[] = {
+        {"vl,1500,3,812.0,790.5,770\r\n", reading, true, {}, Reading{1500.0, 3, {812.0, 790.5, 770.0}, 3}},
+        {"vl,1500, 3 ,812,790,770\n", reading, true, {}, Reading{1500.0, 3, {812, 790, 770}, 3}},
+        {"vl,-1.5e3,+4,\t-1,.5,5.\n", reading, true, {}, Reading{-1500.0, 4, {-1, 0.5, 5}, 3}},
+        {"vl,12.5,99,1E2,1e-400,1e400\n", reading, true, {}, Reading{12.5, 99, {100, 0.0, INFINITY}, 3}},
+        {"vl,1500,3,812,790\n", none, false, {}},
+        {"vl,1500,3,812,790,770,1\n", none, false, {}},
+        {"VL,1500,3,812,790,770\n", none, false, {}},
+        {" vl,1500,3,812,790,770\n", none, false, {}},
+        {"vl,1500,3.0,812,790,770\n", none, false, {{Loggerlevel::warning, conv + "b'vl,1500,3.0,812,790,770'"}}},
+        {"vl,12.5,3,100,abc,90\n", none, false, {{Loggerlevel::warning, conv + "b'vl,12.5,3,100,abc,90'"}}},
+        {"vl,x,3,1,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,x,3,1,2,3'"}}},
+        {"vl,1,3,nan,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,nan,2,3'"}}},
+        {"vl,1,3,inf,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,inf,2,3'"}}},
+        {"vl,1,3,-Infinity,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,-Infinity,2,3'"}}},
+        {"vl,1,3,0x1p3,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,0x1p3,2,3'"}}},
+        {"vl,1,3,1.5x,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,1.5x,2,3'"}}},
+        {"vl,1,3,,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,,2,3'"}}},
+        {"vl,1,3,1 2,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,1 2,2,3'"}}},
+        {"vl,1,3,--1,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,--1,2,3'"}}},
+        {"vl,1,3,1e,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,1e,2,3'"}}},
+        {"vl,1,3,.,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,3,.,2,3'"}}},
+        {"vl,1,1_0,1,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,1,1_0,1,2,3'"}}},
+        {"vl,1,99999999999999999999,1,2,3", none, false,
+         {{Loggerlevel::warning, conv + "b'vl,1,99999999999999999999,1,2,3'"}}},
+        {"tg,1500,3,520,1,0,0,0,0\r\n", trigger_config, true, {{Loggerlevel::debug, "tg, 1500, 3, 520, 1, 0, 0, 0, 0"}}},
+        {"tg,1500,3\n", none, false, {}},
+        {"cf,1500,-1,refh,int,3\n", trigger_config, true, {{Loggerlevel::debug, "cf, 1500, -1, refh, int, 3"}}},
+        {"cf,1500,refh\n", none, true, {{Loggerlevel::info, "cf, 1500, refh"}}},
+        {"cf\n", none, true, {{Loggerlevel::info, "cf"}}},
+        {"tb,1,2,,3\n", none, true, {{Loggerlevel::info, "data value table:\n"}, {Loggerlevel::info, "tb, 1, 2, , 3"}}},
+        {"rb\n", none, true, {{Loggerlevel::info, "trigger table:\n"}, {Loggerlevel::info, "rb"}}},
+        {"tb,vl,1,2\n", none, true, {{Loggerlevel::info, "data value table:\n"}, {Loggerlevel::info, "tb, vl, 1, 2"}}},
+        {"\r\n", none, false, {}},
+        {"", none, false, {}},
+        {"hello world\n", none, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Outcome got = parse(c.line);
+        ASSERT_EQ(got.readings.size(), c.route == reading ? 1u : 0u);
+        if (c.expected) {
+            EXPECT_EQ(got.readings[0].time, c.expected->time);
+            EXPECT_EQ(got.readings[0].channel, c.expected->channel);
+            EXPECT_EQ(got.readings[0].values, c.expected->values);
+            EXPECT_EQ(got.readings[0].count, 3);
+        }
+        EXPECT_EQ(got.trigger_config.size(), c.route == trigger_config ? 1u : 0u);
+        ASSERT_EQ(got.stored.size(), c.stored ? 1u : 0u);
+        std::vector<std::pair<Loggerlevel, std::string>> logs;
+        for (const auto& e : got.logs) logs.emplace_back(e.level, e.msg);
+        EXPECT_EQ(logs, c.logs);
+    }
+}
+
+TEST_F(ParserFixture, RoutedFieldsAreTheSplitTextUnchanged)
+{
+    const Outcome trig_out = parse("tg,1500,3,520,1,0,0, 0 ,0\n");
+    ASSERT_EQ(trig_out.trigger_config.size(), 1u);
+    EXPECT_EQ(trig_out.trigger_config[0], (Fields{"tg", "1500", "3", "520", "1", "0", "0", " 0 ", "0"}));
+    EXPECT_EQ(trig_out.stored[0], trig_out.trigger_config[0]);
+
+    const Outcome value = parse("vl,1500, 3 ,812.0,790.5,770\n");
+    ASSERT_EQ(value.stored.size(), 1u);
+    EXPECT_EQ(value.stored[0], (Fields{"vl", "1500", " 3 ", "812.0", "790.5", "770"}));
+}
+
+TEST_F(ParserFixture, ReadingTakesItsTimeFromTheRecordNotTheStamp)
+{
+    const Outcome got = parse("vl,12.5,3,1,2,3\n", false, 7.0);
+    ASSERT_EQ(got.readings.size(), 1u);
+    EXPECT_EQ(got.readings[0].time, 12.5);
+}
+
+TEST_F(ParserFixture, OnlyTheFirstLineCounts)
+{
+    // Every line boundary ends the first line; what follows is never read.
+    const std::string boundaries[] = {"\n", "\r", "\r\n", "\v", "\f", "\x1c", "\x1d", "\x1e",
+                                      "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+    for (const auto& b : boundaries) {
+        for (bool is_text : {false, true}) {
+            const Outcome got = parse("vl,1,2,10,11,12" + b + "vl,1,3,20,21,22\n", is_text);
+            ASSERT_EQ(got.readings.size(), 1u) << testing::PrintToString(b);
+            EXPECT_EQ(got.readings[0].channel, 2);
+            EXPECT_EQ(got.stored.size(), 1u);
+        }
+    }
+    // A boundary first gives an empty line: nothing at all.
+    const Outcome leading = parse("\nvl,1,2,10,11,12\n", true);
+    EXPECT_TRUE(leading.readings.empty());
+    EXPECT_TRUE(leading.stored.empty());
+    EXPECT_TRUE(leading.logs.empty());
+    // U+001F and U+00A0 are not line boundaries: the field keeps them and the value still reads.
+    EXPECT_EQ(parse("vl,1,2,10,11,12\x1f", true).readings.size(), 1u);
+    EXPECT_EQ(parse("vl,1,2,10,11,12\xc2\xa0", true).readings.size(), 1u);
+}
+
+TEST_F(ParserFixture, BytesAreDecodedStrictlyTextIsTakenAsIs)
+{
+    // Not UTF-8 anywhere in the item, even after the first line: dropped with the escaped bytes.
+    const struct {
+        std::string line;
+        std::string raw;
+    } bad[] = {
+        {"vl,1,2,3,4,5\xff\r\n", "b'vl,1,2,3,4,5\\xff'"},
+        {"vl,1,2,3,4,5\nvl,\xc3(\n", "b'vl,1,2,3,4,5\\nvl,\\xc3('"},
+        {"\t cf,\xed\xa0\x80 \n", "b'cf,\\xed\\xa0\\x80'"},       // surrogate
+        {"tb,\xc0\xaf", "b'tb,\\xc0\\xaf'"},                      // overlong
+        {"tb,\xf4\x90\x80\x80", "b'tb,\\xf4\\x90\\x80\\x80'"},    // past U+10FFFF
+        {"it's \\\x01\x7f\xfe", "b\"it's \\\\\\x01\\x7f\\xfe\""},  // quote choice, backslash, controls
+    };
+    for (const auto& c : bad) {
+        const Outcome got = parse(c.line, false);
+        EXPECT_TRUE(got.readings.empty() && got.stored.empty() && got.trigger_config.empty());
+        ASSERT_EQ(got.logs.size(), 1u) << c.raw;
+        EXPECT_EQ(got.logs[0].level, Loggerlevel::warning);
+        EXPECT_EQ(got.logs[0].msg, "Can't decode unicode. Raw: " + c.raw);
+    }
+
+    // Valid multi-byte UTF-8 passes the decoder; a text item shows as itself in the warning.
+    EXPECT_EQ(parse("cf,1,-1,name,str,Grüße €\n").trigger_config.size(), 1u);
+    const Outcome text = parse("vl,1,2,x,4,5 \r\nnext\u2029 \n", true);
+    ASSERT_EQ(text.logs.size(), 1u);
+    EXPECT_EQ(text.logs[0].msg, "Can't convert to float. Raw: vl,1,2,x,4,5 \r\nnext");
+}
+
+TEST(ParserStore, WithoutStoreQueueNothingIsStored)
+{
+    auto in = std::make_shared<ParserInQueue>();
+    auto out = std::make_shared<ParserOutQueue>();
+    auto trig = std::make_shared<TriggerConfigQueue>();
+    ParserProcess parser(in, out, trig);
+    parser._parse_csv(0, "vl,1,2,3,4,5\n", false);
+    parser._parse_csv(0, "tb,1\n", false);
+    parser._parse_csv(0, "cf,1,-1,refh,int,3\n", false);
+    EXPECT_EQ(out->size(), 1u);
+    EXPECT_EQ(trig->size(), 1u);
+}
+
+TEST(ParserStage, ParsesWhileRunningAndDrainsEverythingQueuedBeforeStop)
+{
+    LogCapture log;
+    auto in = std::make_shared<ParserInQueue>();
+    auto out = std::make_shared<ParserOutQueue>();
+    auto trig = std::make_shared<TriggerConfigQueue>();
+    ParserProcess parser(in, out, trig, nullptr);
+    EXPECT_TRUE(log.contains(Loggerlevel::debug, "Parser", "Process ready"));
+
+    parser.start();
+    EXPECT_TRUE(parser.is_running());
+    parser.add({0.0, "vl,1,1,1,1,1\n", false});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (out->empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(out->size(), 1u);
+
+    for (int i = 0; i < 5000; ++i) in->put({0.0, "vl," + std::to_string(i) + ",2,1,2,3\n", false});
+    parser.stop();
+    ASSERT_TRUE(parser.join(300));
+    EXPECT_FALSE(parser.is_running());
+    EXPECT_EQ(out->size(), 5001u);
+    EXPECT_TRUE(in->empty());
+
+    std::vector<std::string> life;
+    for (const auto& e : log.with_tag("Parser")) life.push_back(e.msg);
+    EXPECT_EQ(life, (Strings{"Process ready", "Process starting...", "Process finishing...", "Process finished"}));
+}
+
+TEST(ParserStage, StopWakesTheStageAtOnce)
+{
+    auto in = std::make_shared<ParserInQueue>();
+    // A poll period of an hour: only the stop event can end the sleep.
+    ParserProcess parser(in, std::make_shared<ParserOutQueue>(), std::make_shared<TriggerConfigQueue>(), nullptr,
+                         ',', 3600.0);
+    parser.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    parser.stop();
+    EXPECT_TRUE(parser.join(60));
+}
+
+}  // namespace
