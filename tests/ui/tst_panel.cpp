@@ -348,6 +348,13 @@ private slots:
         ui.comb_ch->setCurrentIndex(4);
         QCOMPARE(take(f.w), (Commands{"tpcfg -e 4 -e 7 -e 1", "tpcfg -t 4 -t 1 -t 20"}));
         QCOMPARE(ui.comb_opt->currentIndex(), 0);
+
+        // With the diff row shown it is removed and added again for the new channel.
+        ui.checkb_plot_diff->setChecked(true);
+        take(f.w);
+        ui.comb_ch->setCurrentIndex(5);
+        QCOMPARE(take(f.w), (Commands{"tpctrl -o -1", "tpctrl -o -1"}));
+        QVERIFY(f.w._plt[Constants::diff_channel] != nullptr);
     }
 
     void chip_restart_sends_restart_then_changed_defaults_then_output()
