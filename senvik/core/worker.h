@@ -65,6 +65,7 @@ public:
     const std::shared_ptr<CommandQueue>& command_out_queue() const { return _command_out_queue; }
     bool has_csv_stage() const { return _csv_process != nullptr; }
     bool has_parser_stage() const { return _parser_process != nullptr; }
+    const SourceStage* source_stage() const { return _acquisition_process.get(); }
 
 private:
     void _load_data(const Reading& reading);

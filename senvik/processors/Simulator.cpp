@@ -67,6 +67,7 @@ void SimulatorProcess::run()
             item.line = make_line(stamp, channel);
             item.is_text = false;
             _out_queue->put(std::move(item));
+            _generated.fetch_add(1, std::memory_order_relaxed);
         }
         // A non-positive period would spin; the stop event still ends the loop at once.
         wait_stop(_period);

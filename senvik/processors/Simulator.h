@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ public:
     static std::vector<std::string> get_speeds();
     // The generated line for one channel at `stamp` seconds, ending in LF.
     static std::string make_line(double stamp, int channel);
+    // Lines put on the queue since the start (for checking that nothing is lost downstream).
+    std::uint64_t lines_generated() const { return _generated.load(std::memory_order_relaxed); }
 
 protected:
     void run() override;
@@ -30,4 +34,5 @@ protected:
 private:
     std::shared_ptr<ParserInQueue> _out_queue;
     double _period = 0.0;
+    std::atomic<std::uint64_t> _generated{0};
 };
