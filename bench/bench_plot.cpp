@@ -1,0 +1,108 @@
+// Redraw pass of the plot view with 15 rows shown (14 channels and the diff row) in a 1230 x 960
+// window, offscreen: one new reading per channel, then _update_plot and the paint it causes.
+// Counters: median_ms (median pass time) and rss_mb (resident memory after the run).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <QApplication>
+
+#include "senvik/core/worker.h"
+#include "senvik/ui/mainWindow.h"
+#include "senvik/ui/plotArea.h"
+
+namespace {
+
+double resident_mb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// Readings of a 50 samples/s chip: time in ms, raw/smooth/baseline as slow sines per channel.
+struct Feed {
+    std::uint64_t tick = 0;
+    void push(Worker& w, int readings_per_channel)
+    {
+        const auto& queue = w.passer_out_queue();
+        for (int r = 0; r < readings_per_channel; ++r, ++tick) {
+            for (int ch = 1; ch <= 14; ++ch) {
+                const double t = static_cast<double>(tick) * 20.0;
+                const double phase = static_cast<double>(tick) * 0.01 + ch;
+                const double raw = 30000 + 800 * std::sin(phase) + 50 * std::sin(phase * 37.0);
+                const double smooth = 30000 + 800 * std::sin(phase);
+                const double base = 29500 + 10 * std::sin(phase * 0.1);
+                queue->put(Reading{t, ch, {raw, smooth, base}, 3});
+            }
+        }
+        w.consume_queue();
+    }
+};
+
+void BM_UpdatePlot(benchmark::State& state)
+{
+    const int samples = static_cast<int>(state.range(0));
+    auto window = std::make_unique<MainWindow>(samples);
+    MainWindow& w = *window;
+    w.resize(1230, 960);
+    w.show();
+    w.ui.comb_ch->setCurrentIndex(1);
+    for (int ch = 1; ch <= 14; ++ch) w._update_plot_view(ch, true);
+    w._update_plot_view_diff(true);
+    w._timer_plot->stop();  // the benchmark drives the passes itself
+
+    w.worker = std::make_unique<Worker>("", 0.002, samples, SourceType::simulator);
+    w.worker->reset_buffers(samples);
+    Feed feed;
+    for (int filled = 0; filled < samples; filled += 5000) feed.push(*w.worker, std::min(5000, samples - filled));
+    // Settle: first passes build the digests and lay the rows out.
+    for (int i = 0; i < 5; ++i) {
+        w._update_plot();
+        QApplication::processEvents();
+    }
+
+    std::vector<double> times;
+    for (auto _ : state) {
+        feed.push(*w.worker, 1);
+        const auto t0 = std::chrono::steady_clock::now();
+        w._update_plot();
+        QApplication::processEvents();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        times.push_back(s * 1000.0);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times.empty() ? 0.0 : times[times.size() / 2];
+    state.counters["rss_mb"] = resident_mb();
+    state.counters["rows"] = w.ui.plt->row_count();
+    w.worker.reset();
+}
+BENCHMARK(BM_UpdatePlot)->Arg(800)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,323 @@
+#include "senvik/ui/plotRow.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include <QFontMetrics>
+#include <QLine>
+#include <QPainter>
+#include <QPolygonF>
+#include <qwt_legend.h>
+#include <qwt_plot_canvas.h>
+#include <qwt_plot_grid.h>
+#include <qwt_plot_layout.h>
+#include <qwt_scale_draw.h>
+#include <qwt_scale_map.h>
+#include <qwt_scale_widget.h>
+#include <qwt_text.h>
+
+#include "senvik/core/constants.h"
+
+namespace {
+
+constexpr int pixel_limit = 1 << 20;  // keeps mapped coordinates far from integer overflow
+
+int to_pixel(double v)
+{
+    if (!(v > -pixel_limit)) return -pixel_limit;  // also catches NaN
+    if (v > pixel_limit) return pixel_limit;
+    return static_cast<int>(std::floor(v));
+}
+
+QFont small_font(bool bold = false)
+{
+    QFont f;
+    f.setPointSize(8);
+    f.setBold(bold);
+    return f;
+}
+
+}  // namespace
+
+// --- PlotCurve ---
+
+PlotCurve::PlotCurve(const QString& title) : QwtPlotCurve(title)
+{
+    setData(new DigestSeriesData(&digest_));
+    setLegendAttribute(QwtPlotCurve::LegendShowLine, true);
+    setRenderHint(QwtPlotItem::RenderAntialiased, true);
+}
+
+std::size_t PlotCurve::bucket_for(std::size_t samples, int width)
+{
+    const std::size_t w = static_cast<std::size_t>(std::max(width, 16));
+    if (samples <= 2 * w) return 1;
+    return std::bit_floor(samples / w);  // one to two buckets per pixel column
+}
+
+bool PlotCurve::dense(int width) const
+{
+    return digest_.bucket_size() > 1 || digest_.size() > 2 * static_cast<std::size_t>(std::max(width, 16));
+}
+
+const SeriesDigest& PlotCurve::feed(const RingSeries& series, int width)
+{
+    digest_.update(series, bucket_for(series.size(), width));
+    return digest_;
+}
+
+void PlotCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map,
+                           const QRectF& canvas_rect, int, int) const
+{
+    if (digest_.size() == 0) return;
+    if (dense(static_cast<int>(canvas_rect.width()))) {
+        draw_spans(painter, x_map, y_map);
+        return;
+    }
+    // Few samples: the antialiased polyline through every finite sample, oldest first.
+    QPolygonF points;
+    points.reserve(static_cast<int>(digest_.size()));
+    digest_.for_each_bucket([&](const SeriesDigest::Bucket& b) {
+        points.append(QPointF(x_map.transform(b.x_first), y_map.transform(b.y_first)));
+    });
+    painter->setPen(pen());
+    painter->drawPolyline(points);
+}
+
+void PlotCurve::draw_spans(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map) const
+{
+    // One vertical span per pixel column, joined to the previous column; a bucket that reaches
+    // over several columns (a gap in time) is drawn as its first, extreme and last points.
+    static thread_local std::vector<QLine> lines;
+    lines.clear();
+    bool have = false;
+    int col = 0, top = 0, bottom = 0, last = 0;
+    const auto px = [&](double x) { return to_pixel(x_map.transform(x)); };
+    const auto py = [&](double y) { return to_pixel(y_map.transform(y) + 0.5); };
+    const auto flush = [&] {
+        if (have) lines.emplace_back(col, top, col, bottom);
+    };
+
+    digest_.for_each_bucket([&](const SeriesDigest::Bucket& b) {
+        const int c0 = px(b.x_lo);
+        const int c1 = px(b.x_hi);
+        // A bucket that only straddles a column border counts to the column of its middle: at most
+        // one pixel off, and the spans stay one per column.
+        if (c1 - c0 <= 1) {
+            const int c = c0 == c1 ? c0 : px(0.5 * (b.x_lo + b.x_hi));
+            const int a = py(b.y_hi);  // screen y grows downwards
+            const int z = py(b.y_lo);
+            if (have && c == col) {
+                top = std::min(top, a);
+                bottom = std::max(bottom, z);
+            } else {
+                int t = a, u = z;
+                if (have) {
+                    flush();
+                    if (std::abs(c - col) == 1) {
+                        t = std::min(t, last);
+                        u = std::max(u, last);
+                    } else {
+                        lines.emplace_back(col, last, c, py(b.y_first));
+                    }
+                }
+                col = c;
+                top = t;
+                bottom = u;
+                have = true;
+            }
+            last = py(b.y_last);
+            return;
+        }
+        const QPoint first(px(b.x_first), py(b.y_first));
+        const QPoint lo(px(b.x_at_lo), py(b.y_lo));
+        const QPoint hi(px(b.x_at_hi), py(b.y_hi));
+        const QPoint end(px(b.x_last), py(b.y_last));
+        if (have) {
+            flush();
+            lines.emplace_back(QPoint(col, last), first);
+        }
+        const QPoint& mid1 = b.lo_before_hi() ? lo : hi;
+        const QPoint& mid2 = b.lo_before_hi() ? hi : lo;
+        lines.emplace_back(first, mid1);
+        lines.emplace_back(mid1, mid2);
+        lines.emplace_back(mid2, end);
+        col = end.x();
+        top = bottom = last = end.y();
+        have = true;
+    });
+    flush();
+
+    // Pixel-aligned spans gain nothing from antialiasing and draw much faster without it.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    QPen p = pen();
+    p.setCosmetic(true);
+    painter->setPen(p);
+    painter->drawLines(lines.data(), static_cast<int>(lines.size()));
+    painter->restore();
+}
+
+// --- PlotRow ---
+
+PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(parent), row_(row)
+{
+    setAutoReplot(false);
+    setAutoDelete(false);  // the row owns its items
+    setAutoFillBackground(false);
+    setFrameStyle(QFrame::NoFrame);
+    setMinimumHeight(minimum_height);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    // Transparent, frame-less canvas: without Opaque and WA_OpaquePaintEvent the window shows
+    // through; a backing store would be filled with a background, so there is none.
+    auto* plot_canvas = new QwtPlotCanvas(this);
+    plot_canvas->setFrameStyle(QFrame::NoFrame);
+    plot_canvas->setLineWidth(0);
+    plot_canvas->setPaintAttribute(QwtPlotCanvas::BackingStore, false);
+    plot_canvas->setPaintAttribute(QwtPlotCanvas::Opaque, false);
+    plot_canvas->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    plot_canvas->setAutoFillBackground(false);
+    setCanvas(plot_canvas);
+    plotLayout()->setCanvasMargin(0);
+    plotLayout()->setAlignCanvasToScales(true);
+
+    QwtText left(left_label);
+    left.setFont(small_font(true));
+    setAxisTitle(QwtPlot::yLeft, left);
+    QwtText bottom(QString::fromUtf8(Constants::plot_xlabel_title.data(), Constants::plot_xlabel_title.size()) +
+                   " (" +
+                   QString::fromUtf8(Constants::plot_xlabel_unit.data(), Constants::plot_xlabel_unit.size()) + ")");
+    bottom.setFont(small_font(true));
+    setAxisTitle(QwtPlot::xBottom, bottom);
+    setAxisFont(QwtPlot::yLeft, small_font());
+    setAxisFont(QwtPlot::xBottom, small_font());
+    axisScaleDraw(QwtPlot::yLeft)->setSpacing(2);
+    axisScaleDraw(QwtPlot::xBottom)->setSpacing(2);
+
+    grid_ = new QwtPlotGrid;
+    grid_->enableX(true);
+    grid_->enableY(true);
+    QColor grid_color(Qt::gray);
+    grid_color.setAlphaF(0.5);
+    grid_->setPen(QPen(grid_color, 0, Qt::SolidLine));
+    grid_->attach(this);
+
+    // The legend stands beside the canvas, so it never covers data; a fixed width keeps the
+    // canvases of all rows equally wide.
+    auto* legend = new QwtLegend;
+    legend->setFont(small_font());
+    legend->setDefaultItemMode(QwtLegendData::ReadOnly);
+    legend->setAutoFillBackground(false);
+    const QFontMetrics fm(small_font());
+    legend->setFixedWidth(fm.horizontalAdvance(QStringLiteral("baseline value")) + 48);
+    insertLegend(legend, QwtPlot::RightLegend);
+
+    for (int i = 0; i < series_slots; ++i) {
+        curves_[i] = std::make_unique<PlotCurve>();
+        curves_[i]->setZ(20.0 + i);  // keeps legend entries in series order whatever the attach order
+    }
+}
+
+PlotRow::~PlotRow()
+{
+    for (auto& c : curves_) c->detach();
+    grid_->detach();
+    delete grid_;
+}
+
+QString PlotRow::left_label() const { return axisTitle(QwtPlot::yLeft).text(); }
+
+void PlotRow::set_antialiasing(bool on)
+{
+    for (auto& c : curves_) c->setRenderHint(QwtPlotItem::RenderAntialiased, on);
+    look_changed_ = true;
+    replot();
+}
+
+int PlotRow::canvas_width() const
+{
+    const int w = canvas()->contentsRect().width();
+    return w > 16 ? w : 1000;  // not laid out yet: assume a typical width
+}
+
+void PlotRow::begin_pass() { shown_now_.fill(false); }
+
+const SeriesDigest& PlotRow::feed(int slot, const RingSeries& series)
+{
+    return curves_[slot]->feed(series, canvas_width());
+}
+
+void PlotRow::show_series(int slot, const QColor& color, const QString& name)
+{
+    PlotCurve& c = *curves_[slot];
+    if (c.pen().color() != color) {
+        c.setPen(QPen(color, 0));
+        look_changed_ = true;
+    }
+    if (c.title().text() != name) {
+        c.setTitle(name);
+        look_changed_ = true;
+    }
+    if (!c.plot()) {
+        c.attach(this);
+        look_changed_ = true;
+    }
+    shown_now_[slot] = true;
+}
+
+bool PlotRow::end_pass()
+{
+    bool changed = look_changed_;
+    for (int i = 0; i < series_slots; ++i) {
+        PlotCurve& c = *curves_[i];
+        SlotState& d = drawn_[i];
+        if (!shown_now_[i]) {
+            if (c.plot()) {
+                c.detach();
+                changed = true;
+            }
+            d = SlotState{};
+            continue;
+        }
+        const SeriesDigest& g = c.digest();
+        SlotState now{true, true, g.end(), g.size(), g.rebuilds(), g.series()};
+        if (now.end != d.end || now.size != d.size || now.rebuilds != d.rebuilds || !(now.series == d.series))
+            changed = true;
+        d = now;
+    }
+    look_changed_ = false;
+    if (changed) replot();
+    return changed;
+}
+
+bool PlotRow::is_shown(int slot) const { return curves_[slot]->plot() != nullptr; }
+
+QStringList PlotRow::legend_entries() const
+{
+    QStringList names;
+    for (const auto& c : curves_)
+        if (c->plot()) names << c->title().text();
+    return names;
+}
+
+int PlotRow::natural_left_extent() const
+{
+    QwtScaleDraw* draw = const_cast<PlotRow*>(this)->axisScaleDraw(QwtPlot::yLeft);
+    const double saved = draw->minimumExtent();
+    draw->setMinimumExtent(0.0);
+    const double e = draw->extent(axisWidget(QwtPlot::yLeft)->font());
+    draw->setMinimumExtent(saved);
+    return static_cast<int>(std::ceil(e));
+}
+
+void PlotRow::set_left_extent(int extent)
+{
+    if (extent == left_extent_) return;
+    left_extent_ = extent;
+    axisScaleDraw(QwtPlot::yLeft)->setMinimumExtent(extent);
+    axisWidget(QwtPlot::yLeft)->updateGeometry();
+    updateLayout();
+}

@@ -1,0 +1,187 @@
+#include "senvik/ui/ringSeriesData.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
+// Bitwise equality, so that a NaN compares equal to itself.
+bool same_value(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+}  // namespace
+
+std::size_t RingSeries::size() const
+{
+    if (!x || !y) return 0;
+    std::size_t n = std::min(x->size(), y->size());
+    if (minus) n = std::min(n, minus->size());
+    return n;
+}
+
+void SeriesDigest::Bucket::add(double x, double y, std::uint64_t position)
+{
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    if (empty) {
+        x_first = x_last = x_lo = x_hi = x_at_lo = x_at_hi = x;
+        y_first = y_last = y_lo = y_hi = y;
+        order_lo = order_hi = position;
+        empty = false;
+        return;
+    }
+    x_last = x;
+    y_last = y;
+    if (x < x_lo) x_lo = x;
+    if (x > x_hi) x_hi = x;
+    if (y < y_lo) {
+        y_lo = y;
+        x_at_lo = x;
+        order_lo = position;
+    }
+    if (y > y_hi) {
+        y_hi = y;
+        x_at_hi = x;
+        order_hi = position;
+    }
+}
+
+void SeriesDigest::clear()
+{
+    *this = SeriesDigest{};
+}
+
+void SeriesDigest::update(const RingSeries& series, std::size_t bucket_size)
+{
+    const std::size_t k = std::bit_floor(std::max<std::size_t>(bucket_size, 1));
+    const std::size_t n = series.size();
+    if (n == 0) {
+        const std::size_t rebuilds = rebuilds_;
+        clear();
+        rebuilds_ = rebuilds;
+        series_ = series;
+        return;
+    }
+    const std::uint64_t end = series.key();
+    const std::int64_t x_shift = static_cast<std::int64_t>(series.x->appended() - end);
+    const std::int64_t m_shift = series.minus ? static_cast<std::int64_t>(series.minus->appended() - end) : 0;
+    std::size_t capacity = std::min(series.x->size_max(), series.y->size_max());
+    if (series.minus) capacity = std::min(capacity, series.minus->size_max());
+    // Buckets alive at once: those wholly inside the window, the one cut by its end, and one spare.
+    const std::size_t live = n / k + 3;
+
+    bool incremental = series == series_ && k == bucket_ && x_shift == x_shift_ && m_shift == m_shift_ &&
+                       capacity == capacity_ && end >= end_ && n >= size_ && pos_ >= end - n &&
+                       live <= buckets_.size();
+    // The newest sample seen last time must still read the same, else the buffer was replaced.
+    if (incremental && end_ > 0 && end_ - 1 >= end - n) {
+        const std::size_t idx = static_cast<std::size_t>(end - end_);
+        incremental = same_value(series.x_at(idx), check_x_) && same_value(series.y_at(idx), check_y_);
+    }
+
+    if (!incremental) {
+        ++rebuilds_;
+        series_ = series;
+        bucket_ = k;
+        x_shift_ = x_shift;
+        m_shift_ = m_shift;
+        capacity_ = capacity;
+        // Room for the window to grow to twice its size (or to the buffer's capacity) before the
+        // ring must grow again, so a filling buffer rebuilds only a logarithmic number of times.
+        buckets_.assign(std::min(capacity / k + 3, std::max<std::size_t>(2 * live, 64)), Bucket{});
+        first_bucket_ = ceil_div(end - n, k);
+        pos_ = first_bucket_ * k;
+        for (auto& q : extremes_) q.clear();
+    }
+    end_ = end;
+    size_ = n;
+    if (end_ > pos_) {
+        fold(pos_, end_);
+        pos_ = end_;
+    }
+    first_bucket_ = std::max(first_bucket_, ceil_div(end_ - n, k));
+    check_x_ = series.x_at(0);
+    check_y_ = series.y_at(0);
+    recompute_head_and_bounds();
+}
+
+void SeriesDigest::fold(std::uint64_t from, std::uint64_t to)
+{
+    const std::size_t ring = buckets_.size();
+    for (std::uint64_t p = from; p < to; ++p) {
+        const std::uint64_t b = p / bucket_;
+        Bucket& bk = buckets_[b % ring];
+        if (p % bucket_ == 0) bk = Bucket{};
+        const std::size_t idx = static_cast<std::size_t>(end_ - 1 - p);
+        bk.add(series_.x_at(idx), series_.y_at(idx), p);
+        if ((p + 1) % bucket_ == 0 || p + 1 == to) push_extremes(b);
+    }
+}
+
+void SeriesDigest::push_extremes(std::uint64_t b)
+{
+    const Bucket& nb = bucket(b);
+    if (nb.empty) return;
+    // A later bucket at least as extreme makes an earlier one useless; b itself may be in the
+    // queues from an earlier fold of the same (then unfinished) bucket.
+    const auto push = [&](std::deque<std::uint64_t>& q, auto dominated) {
+        while (!q.empty() && (q.back() == b || dominated(bucket(q.back())))) q.pop_back();
+        q.push_back(b);
+    };
+    push(extremes_[0], [&](const Bucket& o) { return o.x_lo >= nb.x_lo; });
+    push(extremes_[1], [&](const Bucket& o) { return o.x_hi <= nb.x_hi; });
+    push(extremes_[2], [&](const Bucket& o) { return o.y_lo >= nb.y_lo; });
+    push(extremes_[3], [&](const Bucket& o) { return o.y_hi <= nb.y_hi; });
+}
+
+void SeriesDigest::recompute_head_and_bounds()
+{
+    head_ = Bucket{};
+    const std::uint64_t stop = std::min<std::uint64_t>(first_bucket_ * bucket_, end_);
+    for (std::uint64_t p = end_ - size_; p < stop; ++p) {
+        const std::size_t idx = static_cast<std::size_t>(end_ - 1 - p);
+        head_.add(series_.x_at(idx), series_.y_at(idx), p);
+    }
+
+    for (auto& q : extremes_)
+        while (!q.empty() && q.front() < first_bucket_) q.pop_front();
+    Bucket all = head_;
+    if (!extremes_[0].empty()) {
+        const double x_lo = bucket(extremes_[0].front()).x_lo;
+        const double x_hi = bucket(extremes_[1].front()).x_hi;
+        const double y_lo = bucket(extremes_[2].front()).y_lo;
+        const double y_hi = bucket(extremes_[3].front()).y_hi;
+        if (all.empty) {
+            all.x_lo = x_lo;
+            all.x_hi = x_hi;
+            all.y_lo = y_lo;
+            all.y_hi = y_hi;
+            all.empty = false;
+        } else {
+            all.x_lo = std::min(all.x_lo, x_lo);
+            all.x_hi = std::max(all.x_hi, x_hi);
+            all.y_lo = std::min(all.y_lo, y_lo);
+            all.y_hi = std::max(all.y_hi, y_hi);
+        }
+    }
+    bounds_ = all;
+    has_bounds_ = !all.empty;
+}
+
+QPointF SeriesDigest::sample(std::size_t i) const
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (i >= size_) return {nan, nan};
+    const std::uint64_t p = end_ - 1 - i;
+    const Bucket& b = p < first_bucket_ * bucket_ ? head_ : buckets_[(p / bucket_) % buckets_.size()];
+    if (b.empty) return {nan, nan};
+    return {b.x_first, b.y_first};
+}
+
+QRectF SeriesDigest::bounds() const
+{
+    if (!has_bounds_) return QRectF(1.0, 1.0, -2.0, -2.0);  // invalid: left out of autoscaling
+    return QRectF(bounds_.x_lo, bounds_.y_lo, bounds_.x_hi - bounds_.x_lo, bounds_.y_hi - bounds_.y_lo);
+}
