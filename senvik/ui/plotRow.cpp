@@ -39,6 +39,13 @@ QFont small_font(bool bold = false)
     return f;
 }
 
+// A legend that keeps its place while it has no entries, so that a row without series keeps the
+// canvas width of the others and the time axes of all rows line up.
+class RowLegend : public QwtLegend {
+public:
+    bool isEmpty() const override { return false; }
+};
+
 }  // namespace
 
 // --- PlotCurve ---
@@ -207,7 +214,7 @@ PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(
 
     // The legend stands beside the canvas, so it never covers data; a fixed width keeps the
     // canvases of all rows equally wide.
-    auto* legend = new QwtLegend;
+    auto* legend = new RowLegend;
     legend->setFont(small_font());
     legend->setDefaultItemMode(QwtLegendData::ReadOnly);
     legend->setAutoFillBackground(false);
