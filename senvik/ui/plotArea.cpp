@@ -34,6 +34,10 @@ PlotArea::PlotArea(QWidget* parent) : QFrame(parent)
 
 PlotArea::~PlotArea() = default;
 
+QSize PlotArea::sizeHint() const { return {800, 8 * PlotRow::minimum_height}; }
+
+QSize PlotArea::minimumSizeHint() const { return {200, PlotRow::minimum_height}; }
+
 PlotRow* PlotArea::add_row(int row, const QString& left_label)
 {
     auto* r = new PlotRow(row, left_label, grid_widget_);

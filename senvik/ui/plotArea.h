@@ -35,6 +35,10 @@ public:
 
     QScrollArea* scroll_area() const { return scroll_; }
 
+    // Fixed hints, so that the window's layout does not jump when rows come and go.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 private:
     QScrollArea* scroll_ = nullptr;
     QWidget* grid_widget_ = nullptr;

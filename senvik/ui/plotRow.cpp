@@ -7,6 +7,7 @@
 
 #include <QFontMetrics>
 #include <QLine>
+#include <QLocale>
 #include <QPainter>
 #include <QPolygonF>
 #include <qwt_legend.h>
@@ -39,11 +40,24 @@ QFont small_font(bool bold = false)
     return f;
 }
 
+// Tick labels as plain numbers: no digit grouping and no exponent for long time stamps.
+class PlainScaleDraw : public QwtScaleDraw {
+public:
+    QwtText label(double value) const override { return QLocale::c().toString(value, 'g', 10); }
+};
+
 // A legend that keeps its place while it has no entries, so that a row without series keeps the
 // canvas width of the others and the time axes of all rows line up.
+// Its width is fixed and reported as its size hint too, since the plot layout sizes the legend by
+// its hint: all rows then get canvases of one width, whatever their entries.
 class RowLegend : public QwtLegend {
 public:
+    explicit RowLegend(int width) : width_(width) { setFixedWidth(width); }
     bool isEmpty() const override { return false; }
+    QSize sizeHint() const override { return {width_, QwtLegend::sizeHint().height()}; }
+
+private:
+    int width_;
 };
 
 }  // namespace
@@ -201,6 +215,8 @@ PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(
     setAxisTitle(QwtPlot::xBottom, bottom);
     setAxisFont(QwtPlot::yLeft, small_font());
     setAxisFont(QwtPlot::xBottom, small_font());
+    setAxisScaleDraw(QwtPlot::yLeft, new PlainScaleDraw);
+    setAxisScaleDraw(QwtPlot::xBottom, new PlainScaleDraw);
     axisScaleDraw(QwtPlot::yLeft)->setSpacing(2);
     axisScaleDraw(QwtPlot::xBottom)->setSpacing(2);
 
@@ -214,12 +230,11 @@ PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(
 
     // The legend stands beside the canvas, so it never covers data; a fixed width keeps the
     // canvases of all rows equally wide.
-    auto* legend = new RowLegend;
+    const QFontMetrics fm(small_font());
+    auto* legend = new RowLegend(fm.horizontalAdvance(QStringLiteral("baseline value")) + 44);
     legend->setFont(small_font());
     legend->setDefaultItemMode(QwtLegendData::ReadOnly);
     legend->setAutoFillBackground(false);
-    const QFontMetrics fm(small_font());
-    legend->setFixedWidth(fm.horizontalAdvance(QStringLiteral("baseline value")) + 48);
     insertLegend(legend, QwtPlot::RightLegend);
 
     for (int i = 0; i < series_slots; ++i) {
