@@ -16,6 +16,10 @@
 namespace {
 
 constexpr std::string_view tag = "MainWindow";
+// Widths of the port and speed boxes, in characters: wide enough for "/dev/ttyUSB0" and
+// "2000000", narrow enough for the window to keep its width.
+constexpr int port_box_chars = 6;
+constexpr int speed_box_chars = 5;
 
 QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
@@ -139,6 +143,14 @@ void MainWindow::_configure_ui()
     font.setStyleStrategy(QFont::PreferAntialias);
     ui.tableWidget->setFont(font);
     ui.tableWidget->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+
+    // The port and speed boxes are refilled whenever the source changes. Sized for their first
+    // contents, a long port or host name would widen the whole window beyond its 1230 pixels:
+    // give them a fixed width in characters instead (the drop-down list shows full names).
+    ui.comboBox_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ui.comboBox_port->setMinimumContentsLength(port_box_chars);
+    ui.comboBox_portspd->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ui.comboBox_portspd->setMinimumContentsLength(speed_box_chars);
 }
 
 void MainWindow::_enable_ui(bool enabled)

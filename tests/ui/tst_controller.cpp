@@ -1,0 +1,386 @@
+// The window's connection control: idle and connected states, the unavailable-port warning, the
+// simulator connection, closing, the export path and the buffer reset.
+//
+// Handlers are called directly where a button or box would call them, so that these tests do
+// not depend on the signal wiring of the control panel.
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "senvik/common/logger.h"
+#include "senvik/core/worker.h"
+#include "senvik/ui/mainWindow.h"
+
+namespace {
+
+constexpr int wait_ms = 30000;
+
+// Collects every log message through the user hook (stage threads log too).
+class LogRecorder {
+public:
+    LogRecorder()
+    {
+        Logger::_set_user_handler([this](const std::any&, Loggerlevel, const std::string& tag, const std::string& msg) {
+            std::lock_guard lock(_mutex);
+            _lines.emplace_back(tag, msg);
+        });
+    }
+    ~LogRecorder() { Logger::_set_user_handler({}); }
+
+    int count(const std::string& tag, const std::string& msg) const
+    {
+        std::lock_guard lock(_mutex);
+        int n = 0;
+        for (const auto& [t, m] : _lines) n += (t == tag && m == msg);
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard lock(_mutex);
+        _lines.clear();
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::pair<std::string, std::string>> _lines;
+};
+
+// Acts on the next modal dialog of type T as soon as it shows; `seen` counts the dialogs handled.
+template <class T, class Act>
+void on_next_modal(Act act, int* seen)
+{
+    auto* poll = new QTimer;
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, clock, act, seen] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            act(dialog);
+            ++*seen;
+        } else if (clock->elapsed() < wait_ms) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        delete clock;
+    });
+    poll->start(10);
+}
+
+bool wait_for(const std::function<bool()>& condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > wait_ms) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+void select_source(MainWindow& w, SourceType source)
+{
+    w.ui.comboBox_source->setCurrentIndex(source_index(source));
+    w._source_changed();  // again, in case the selector's signal is wired: rescanning is idempotent
+}
+
+// The controls whose enabled state tells idle from connected.
+struct Enabled {
+    bool connect, disconnect, restart, source, port, speed, freq, file, path, choose;
+    bool operator==(const Enabled&) const = default;
+};
+Enabled enabled_of(const MainWindow& w)
+{
+    const auto& u = w.ui;
+    return {u.pushButton_start->isEnabled(), u.pushButton_pause->isEnabled(), u.pushButton_chiprestart->isEnabled(),
+            u.comboBox_source->isEnabled(),  u.comboBox_port->isEnabled(),    u.comboBox_portspd->isEnabled(),
+            u.spin_samples_freq->isEnabled(), u.checkBox_file->isEnabled(),   u.lineEdit_path->isEnabled(),
+            u.pushButton_choose_path->isEnabled()};
+}
+constexpr Enabled idle{true, false, false, true, true, true, true, true, true, true};
+constexpr Enabled connected{false, true, true, false, false, false, false, false, false, false};
+
+}  // namespace
+
+class ControllerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+    void fresh_window_is_idle()
+    {
+        MainWindow w;
+        QVERIFY(enabled_of(w) == idle);
+        QVERIFY(!w.worker);
+        QCOMPARE(w.ui.comboBox_source->count(), 3);
+        QCOMPARE(w.ui.comboBox_source->itemText(0), QString("Serial"));
+        QCOMPARE(w.ui.comboBox_source->itemText(1), QString("Simulator"));
+        QCOMPARE(w.ui.comboBox_source->itemText(2), QString("Socket Client"));
+        QCOMPARE(w.ui.comboBox_source->currentIndex(), 0);
+        QCOMPARE(w._get_source(), SourceType::serial);
+        QCOMPARE(w.ui.comboBox_portspd->currentText(), QString("2000000"));
+        QCOMPARE(w.ui.spin_samples->value(), 500);
+
+        QCOMPARE(w.ui.tableWidget->rowCount(), 10000);
+        QStringList headers;
+        for (int c = 0; c < w.ui.tableWidget->columnCount(); ++c)
+            headers << w.ui.tableWidget->horizontalHeaderItem(c)->text();
+        QCOMPARE(headers, QStringList({"time", "channel", "value", "active", "inactive", "done", "scan_done", "timeout"}));
+        QVERIFY(w.ui.tableWidget->item(0, 0) == nullptr);
+        const QFont font = w.ui.tableWidget->font();
+        QCOMPARE(font.pointSize(), 8);
+        QCOMPARE(font.weight(), 40);
+        QCOMPARE(font.styleStrategy(), QFont::PreferAntialias);
+        QCOMPARE(w.ui.tableWidget->sizeAdjustPolicy(), QAbstractScrollArea::AdjustToContents);
+
+        for (int n = 1; n <= 14; ++n)
+            QCOMPARE(w.ui.buttonGroup->id(w.findChild<QAbstractButton*>(QString("checkBox_%1").arg(n))), n);
+        QCOMPARE(w.ui.buttonGroup->buttons().size(), 14);
+
+        for (QTimer* t : {w._timer_plot, w._timer_table}) {
+            QVERIFY(t);
+            QCOMPARE(t->parent(), &w);
+            QCOMPARE(t->interval(), 20);
+            QVERIFY(!t->isSingleShot());
+            QVERIFY(!t->isActive());
+        }
+        QCOMPARE(w.ui.plt->styleSheet(), QString("border: 0px;"));
+        QVERIFY(!w.ui.plt->autoFillBackground());
+    }
+
+    void samples_argument_is_clamped()
+    {
+        MainWindow big(250000);
+        QCOMPARE(big.ui.spin_samples->value(), 100000);
+        MainWindow small(40);
+        QCOMPARE(small.ui.spin_samples->value(), 40);
+    }
+
+    void source_selection_lists_ports_and_speeds()
+    {
+        MainWindow w;
+        select_source(w, SourceType::simulator);
+        QCOMPARE(w.ui.comboBox_port->count(), 1);
+        QCOMPARE(w.ui.comboBox_port->currentText(), QString("Sine Simulator"));
+        QCOMPARE(w.ui.comboBox_portspd->count(), 8);
+        QCOMPARE(w.ui.comboBox_portspd->currentText(), QString("0.002"));
+
+        select_source(w, SourceType::SocketClient);
+        QCOMPARE(w.ui.comboBox_port->currentIndex(), 0);
+        QCOMPARE(w.ui.comboBox_portspd->currentText(), QString("5555"));
+
+        select_source(w, SourceType::serial);
+        QCOMPARE(w.ui.comboBox_portspd->count(), 6);
+        QCOMPARE(w.ui.comboBox_portspd->currentText(), QString("2000000"));
+        QVERIFY(w.ui.comboBox_port->findText("Sine Simulator") < 0);
+    }
+
+    // Without a port the source is unavailable: a warning, the window stays idle, and "Connect"
+    // can be pressed again for a new attempt.
+    void connect_without_port_warns_and_stays_idle()
+    {
+        LogRecorder log;
+        MainWindow w;
+        w.ui.comboBox_port->clear();
+
+        QString title, text;
+        int boxes = 0;
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            on_next_modal<QMessageBox>(
+                [&](QMessageBox* box) {
+                    title = box->windowTitle();
+                    text = box->text();
+                    box->accept();
+                },
+                &boxes);
+            w.start();
+            QCOMPARE(boxes, attempt);
+            QCOMPARE(title, QString("Senvik"));
+            QCOMPARE(text, QString("Selected port \"\" is not available"));
+            QVERIFY(enabled_of(w) == idle);
+            QVERIFY(w.worker);  // held although nothing of it runs
+            QVERIFY(!w.worker->is_running());
+            QVERIFY(w._timer_table->isActive());
+            QVERIFY(!w._timer_plot->isActive());
+        }
+        QCOMPARE(log.count("MainWindow", "Clicked start"), 2);
+        QCOMPARE(log.count("MainWindow", "Port is not available"), 2);
+
+        // Closing after the failed attempt drops the held Worker without the capture log line.
+        w.close();
+        QVERIFY(!w.worker);
+        QVERIFY(!w._timer_table->isActive());
+        QCOMPARE(log.count("MainWindow", "Window closed without stopping capture, stopping it"), 0);
+    }
+
+    void simulator_connect_and_disconnect()
+    {
+        LogRecorder log;
+        MainWindow w;
+        select_source(w, SourceType::simulator);
+        w._timer_ref = 1;  // as if one plot row were shown: Connect must start the plot timer too
+
+        w.start();
+        QVERIFY(w.worker);
+        QVERIFY(w.worker->is_running());
+        QVERIFY(enabled_of(w) == connected);
+        QVERIFY(w._timer_table->isActive());
+        QVERIFY(w._timer_plot->isActive());
+        QCOMPARE(log.count("MainWindow", "Plot timmer start\n"), 1);
+
+        w.stop();
+        QVERIFY(!w.worker);
+        QVERIFY(enabled_of(w) == idle);
+        QVERIFY(!w._timer_table->isActive());
+        QVERIFY(!w._timer_plot->isActive());
+        QCOMPARE(log.count("MainWindow", "Clicked stop"), 1);
+        QCOMPARE(log.count("Simulator", "Process finished"), 1);
+    }
+
+    void connect_without_rows_leaves_plot_timer_stopped()
+    {
+        LogRecorder log;
+        MainWindow w;
+        select_source(w, SourceType::simulator);
+        w.start();
+        QVERIFY(w._timer_table->isActive());
+        QVERIFY(!w._timer_plot->isActive());
+        QCOMPARE(log.count("MainWindow", "Plot timmer start\n"), 0);
+        w.stop();
+    }
+
+    // Closing while connected stops every stage, the export stage included.
+    void close_while_connected_stops_every_stage()
+    {
+        QTemporaryDir dir;
+        LogRecorder log;
+        MainWindow w;
+        select_source(w, SourceType::simulator);
+        w.ui.checkBox_file->setChecked(true);
+        w.ui.lineEdit_path->setText(dir.filePath("capture.csv"));
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        QVERIFY(w.worker->has_csv_stage());
+
+        QVERIFY(w.close());
+        QVERIFY(!w.worker);
+        QCOMPARE(log.count("MainWindow", "Window closed without stopping capture, stopping it"), 1);
+        for (const char* stage : {"Simulator", "Parser", "CSV"})
+            QVERIFY2(log.count(stage, "Process finished") == 1, stage);
+    }
+
+    // "Clear" and the samples box act on the buffers only while a Worker is held.
+    void sample_size_resets_buffers_only_when_connected()
+    {
+        LogRecorder log;
+        MainWindow w;
+        select_source(w, SourceType::simulator);
+        w._update_sample_size();
+        QCOMPARE(log.count("MainWindow", "Changing sample size"), 0);
+        QCOMPARE(log.count("Worker", "Buffers cleared"), 0);
+
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        QVERIFY(wait_for([&] {
+            w.worker->consume_queue();
+            return w.worker->get_time_buffer(1).size() >= 5;
+        }));
+
+        log.clear();
+        w.ui.spin_samples->setValue(7);
+        w._update_sample_size();
+        QVERIFY(log.count("MainWindow", "Changing sample size") >= 1);
+        QVERIFY(log.count("Worker", "Buffers cleared") >= 1);
+        for (int ch = 0; ch <= 14; ++ch) {
+            QVERIFY(w.worker->get_time_buffer(ch).empty());
+            QVERIFY(w.worker->get_values_buffer(ch, 0).empty());
+        }
+        // The new length holds: buffers fill up to 7 and no further.
+        QVERIFY(wait_for([&] {
+            w.worker->consume_queue();
+            return w.worker->get_time_buffer(1).size() == 7;
+        }));
+        QTest::qWait(100);
+        w.worker->consume_queue();
+        QCOMPARE(w.worker->get_time_buffer(1).size(), std::size_t(7));
+        w.stop();
+    }
+
+    void default_export_path()
+    {
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        const QString path = MainWindow::default_export_path();
+        const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+        const QRegularExpression shape(R"(^data/(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)\.csv$)");
+        const auto match = shape.match(path);
+        QVERIFY2(match.hasMatch(), qPrintable(path));
+        QDateTime stamp = QDateTime::fromString(match.captured(1), "yyyy-MM-dd_hh-mm-ss");
+        stamp.setTimeSpec(Qt::UTC);
+        QVERIFY(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after);
+    }
+
+    void save_in_file_fills_an_empty_path_once()
+    {
+        MainWindow w;
+        w._update_csv_path(true);
+        const QString filled = w.ui.lineEdit_path->text();
+        QVERIFY(filled.startsWith("data/") && filled.endsWith(".csv"));
+
+        w._update_csv_path(false);
+        QCOMPARE(w.ui.lineEdit_path->text(), filled);
+        w.ui.lineEdit_path->setText("mine.csv");
+        w._update_csv_path(true);
+        QCOMPARE(w.ui.lineEdit_path->text(), QString("mine.csv"));
+
+        w.ui.lineEdit_path->clear();
+        w._update_csv_path(false);
+        QVERIFY(w.ui.lineEdit_path->text().isEmpty());
+    }
+
+    void choose_path_dialog()
+    {
+        MainWindow w;
+        w.ui.lineEdit_path->setText("keep.csv");
+        int dialogs = 0;
+        QString caption;
+        QStringList filters;
+        on_next_modal<QFileDialog>(
+            [&](QFileDialog* d) {
+                caption = d->windowTitle();
+                filters = d->nameFilters();
+                d->reject();
+            },
+            &dialogs);
+        w._choose_csv_path();
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(caption, QString("Save F:xile"));
+        QCOMPARE(filters, QStringList({"CSV (*.csv)"}));
+        QCOMPARE(w.ui.lineEdit_path->text(), QString("keep.csv"));
+
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath("chosen.csv");
+        on_next_modal<QFileDialog>(
+            [&](QFileDialog* d) {
+                d->selectFile(chosen);
+                static_cast<QDialog*>(d)->accept();  // QFileDialog::accept checks the name
+            },
+            &dialogs);
+        w._choose_csv_path();
+        QCOMPARE(dialogs, 2);
+        QCOMPARE(w.ui.lineEdit_path->text(), chosen);
+    }
+};
+
+QTEST_MAIN(ControllerTest)
+#include "tst_controller.moc"
