@@ -41,7 +41,7 @@ QSize PlotArea::minimumSizeHint() const { return {200, PlotRow::minimum_height};
 PlotRow* PlotArea::add_row(int row, const QString& left_label)
 {
     auto* r = new PlotRow(row, left_label, grid_widget_);
-    for (int i = 0; i < PlotRow::series_slots; ++i) r->set_antialiasing(antialiasing_);
+    r->set_antialiasing(antialiasing_);
     grid_->addWidget(r, row, 0);
     grid_->setRowStretch(row, 1);
     align_left_axes();
