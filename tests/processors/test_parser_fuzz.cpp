@@ -98,8 +98,12 @@ TEST(ParserFuzz, MutatedLinesKeepTheInvariants)
         ASSERT_LE(n_trig, 1u);
         ASSERT_EQ(n_out == 1, value_record);         // readings come only from well-formed vl lines
         ASSERT_EQ(n_out + n_trig <= 1, true);        // one route per item
-        if (warned) ASSERT_EQ(n_out + n_trig + n_store, 0u);  // a dropped item leaves nothing anywhere
-        if (n_out + n_trig > 0) ASSERT_EQ(n_store, 1u);       // a routed item is also stored, whole
+        if (warned) {
+            ASSERT_EQ(n_out + n_trig + n_store, 0u);  // a dropped item leaves nothing anywhere
+        }
+        if (n_out + n_trig > 0) {
+            ASSERT_EQ(n_store, 1u);  // a routed item is also stored, whole
+        }
         if (n_out == 1) {
             const Fields fields = *store->get_nowait();
             ASSERT_EQ(fields.size(), 6u);
