@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -57,6 +59,7 @@ private:
 };
 
 // Acts on the next modal dialog of type T as soon as it shows; `seen` counts the dialogs handled.
+// An act that returns false is not done yet and is tried again at the next poll.
 template <class T, class Act>
 void on_next_modal(Act act, int* seen)
 {
@@ -64,8 +67,11 @@ void on_next_modal(Act act, int* seen)
     auto* clock = new QElapsedTimer;
     clock->start();
     QObject::connect(poll, &QTimer::timeout, [poll, clock, act, seen] {
-        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            act(dialog);
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (dialog && !act(dialog)) {
+            if (clock->elapsed() < wait_ms) return;
+            static_cast<QDialog*>(dialog)->reject();  // never leave the test hanging on a dialog
+        } else if (dialog) {
             ++*seen;
         } else if (clock->elapsed() < wait_ms) {
             return;
@@ -202,6 +208,7 @@ private slots:
                     title = box->windowTitle();
                     text = box->text();
                     box->accept();
+                    return true;
                 },
                 &boxes);
             w.start();
@@ -360,6 +367,7 @@ private slots:
                 caption = d->windowTitle();
                 filters = d->nameFilters();
                 d->reject();
+                return true;
             },
             &dialogs);
         w._choose_csv_path();
@@ -368,12 +376,17 @@ private slots:
         QCOMPARE(filters, QStringList({"CSV (*.csv)"}));
         QCOMPARE(w.ui.lineEdit_path->text(), QString("keep.csv"));
 
-        QTemporaryDir dir;
-        const QString chosen = dir.filePath("chosen.csv");
+        QString chosen;
+        const QRegularExpression initial(R"(^\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv$)");
         on_next_modal<QFileDialog>(
             [&](QFileDialog* d) {
-                d->selectFile(chosen);
+                // The dialog applies its initial file name once its directory has loaded; type
+                // another name in the same directory only after that, or it would be overwritten.
+                if (!initial.match(QFileInfo(d->selectedFiles().value(0)).fileName()).hasMatch()) return false;
+                d->selectFile("chosen.csv");
+                chosen = QDir(d->directory()).filePath("chosen.csv");
                 static_cast<QDialog*>(d)->accept();  // QFileDialog::accept checks the name
+                return true;
             },
             &dialogs);
         w._choose_csv_path();
