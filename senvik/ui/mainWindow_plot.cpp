@@ -32,18 +32,23 @@ void live_field_step(MainWindow& w, int focus, int idx, double newest)
         return;
     }
     w._diff_update_count = 0;
-    const auto text = [](double v) { return QString::fromStdString(fmt::format("{:.3f}", v)); };
+    // Shown from the first digit: a value wider than its field loses its last decimals, not
+    // its leading digits.
+    const auto show = [](QLineEdit* field, double v) {
+        field->setText(QString::fromStdString(fmt::format("{:.3f}", v)));
+        field->setCursorPosition(0);
+    };
     switch (idx) {
     case 0:
-        w.ui.linee_raw->setText(text(newest));
+        show(w.ui.linee_raw, newest);
         break;
     case 1:
-        w.ui.linee_smooth->setText(text(newest));
-        w.ui.linee_diff_max->setText(text(w._diff_max[focus]));
-        w.ui.linee_diff_ratio->setText(text(w._diff_rate[focus]));
+        show(w.ui.linee_smooth, newest);
+        show(w.ui.linee_diff_max, w._diff_max[focus]);
+        show(w.ui.linee_diff_ratio, w._diff_rate[focus]);
         break;
     case 2:
-        w.ui.linee_baseline->setText(text(newest));
+        show(w.ui.linee_baseline, newest);
         break;
     default:
         break;
