@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/logCapture.h"
+#include "support/logCapture.h"
 #include "senvik/core/worker.h"
 #include "senvik/processors/Simulator.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/logCapture.h"
+#include "support/logCapture.h"
 #include "senvik/processors/Parser.h"
 
 namespace {

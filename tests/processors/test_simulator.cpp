@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/logCapture.h"
+#include "support/logCapture.h"
 #include "senvik/core/numberFormat.h"
 #include "senvik/processors/Parser.h"
 #include "senvik/processors/Simulator.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "senvik/common/logger.h"
+#include "support/logCapture.h"
 
 extern char** environ;
 
@@ -35,62 +36,7 @@ inline bool wait_until(const std::function<bool()>& done, double timeout_s = 10.
     return true;
 }
 
-// Collects every log message through the log hook while it lives.
-class LogCapture {
-public:
-    struct Entry {
-        Loggerlevel level;
-        std::string tag;
-        std::string msg;
-    };
-
-    LogCapture()
-    {
-        Logger::_set_user_handler([this](const std::any&, Loggerlevel level, const std::string& tag,
-                                         const std::string& msg) {
-            std::lock_guard lock(_mutex);
-            _entries.push_back({level, tag, msg});
-        });
-    }
-    ~LogCapture() { Logger::_set_user_handler({}); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    void clear()
-    {
-        std::lock_guard lock(_mutex);
-        _entries.clear();
-    }
-    std::vector<Entry> entries() const
-    {
-        std::lock_guard lock(_mutex);
-        return _entries;
-    }
-    // Messages of `tag` (and `level`, unless verbose is given), in order.
-    std::vector<std::string> messages(const std::string& tag, Loggerlevel level = Loggerlevel::verbose) const
-    {
-        std::vector<std::string> out;
-        for (const Entry& e : entries())
-            if (e.tag == tag && (level == Loggerlevel::verbose || e.level == level)) out.push_back(e.msg);
-        return out;
-    }
-    int count(const std::string& tag, const std::string& msg) const
-    {
-        int n = 0;
-        for (const Entry& e : entries()) n += e.tag == tag && e.msg == msg;
-        return n;
-    }
-    bool contains(const std::string& tag, const std::string& msg) const { return count(tag, msg) > 0; }
-    // Waits until `msg` has been logged under `tag`.
-    bool wait_for(const std::string& tag, const std::string& msg, double timeout_s = 10.0) const
-    {
-        return wait_until([&] { return contains(tag, msg); }, timeout_s);
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<Entry> _entries;
-};
+using ::LogCapture;
 
 // One running virtual chip. Its stdin, stdout and stderr are pipes held by this object; the
 // first stdout line (pty path or "tcp PORT") is read at start. Closing stdin ends the chip.
