@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "senvik/common/logger.h"
-#include "support/logCapture.h"
+#include "logCapture.h"
 
 extern char** environ;
 
