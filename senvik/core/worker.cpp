@@ -210,22 +210,13 @@ std::optional<std::vector<std::string>> Worker::get_source_speeds(SourceType sou
     return std::nullopt;
 }
 
+// A selector value that names no source falls through the switches above to the warning.
 std::optional<std::vector<std::string>> Worker::get_source_ports(int source)
 {
-    const auto type = source_from_index(source);
-    if (!type) {
-        Logger::w(kTag, "Unknown source selected");
-        return std::nullopt;
-    }
-    return get_source_ports(*type);
+    return get_source_ports(static_cast<SourceType>(source));
 }
 
 std::optional<std::vector<std::string>> Worker::get_source_speeds(int source)
 {
-    const auto type = source_from_index(source);
-    if (!type) {
-        Logger::w(kTag, "Unknown source selected");
-        return std::nullopt;
-    }
-    return get_source_speeds(*type);
+    return get_source_speeds(static_cast<SourceType>(source));
 }

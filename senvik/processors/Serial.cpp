@@ -252,20 +252,18 @@ void SerialProcess::run()
             ++idle;
         }
 
-        if (!_in_queue->empty()) {
-            if (auto command = _in_queue->get_nowait()) {
-                const std::string line = *command + "\r\n";
-                const QByteArray bytes = QByteArray::fromStdString(line);
-                const qint64 written = serial.write(bytes);
-                if (written != bytes.size() || (!serial.waitForBytesWritten(timeout_ms) &&
-                                                serial.error() != QSerialPort::TimeoutError)) {
-                    Logger::w(kTag, "Port write failed, closing it: " + serial.errorString().toStdString());
-                        break;
-                }
-                // A write still pending after the time-out completes during the next reads.
-                serial.clearError();
-                Logger::i(kTag, "command write: " + line);
+        if (auto command = _in_queue->get_nowait()) {
+            const std::string line = *command + "\r\n";
+            const QByteArray bytes = QByteArray::fromStdString(line);
+            const qint64 written = serial.write(bytes);
+            if (written != bytes.size() || (!serial.waitForBytesWritten(timeout_ms) &&
+                                            serial.error() != QSerialPort::TimeoutError)) {
+                Logger::w(kTag, "Port write failed, closing it: " + serial.errorString().toStdString());
+                break;
             }
+            // A write still pending after the time-out completes during the next reads.
+            serial.clearError();
+            Logger::i(kTag, "command write: " + line);
         } else {
             ++idle;
         }

@@ -14,64 +14,11 @@
 #include <cstring>
 
 #include "senvik/common/logger.h"
+#include "senvik/processors/Parser.h"
 
 namespace {
 
 constexpr const char* kTag = "Socket";
-
-// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(const std::string& s)
-{
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
-// Printable form of bytes for a log line: non-printable bytes as \xNN.
-std::string escaped(const std::string& s)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out.push_back(ch);
-        } else {
-            out += "\\x";
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0xF]);
-        }
-    }
-    return out;
-}
 
 std::string error_text(int err) { return std::strerror(err); }
 
@@ -230,10 +177,10 @@ void SocketProcess::run()
         for (std::size_t lf = pending.find('\n', start); lf != std::string::npos; lf = pending.find('\n', start)) {
             std::string line = pending.substr(start, lf + 1 - start);
             start = lf + 1;
-            if (valid_utf8(line))
+            if (ParserProcess::is_valid_utf8(line))
                 _out_queue->put(ParserInput{stamp, std::move(line), true});
             else
-                Logger::w(kTag, "Line is not UTF-8, dropped: " + escaped(line));
+                Logger::w(kTag, "Line is not UTF-8, dropped: " + ParserProcess::render_raw(line, false));
         }
         pending.erase(0, start);
         if (pending.size() > max_line_bytes) {
