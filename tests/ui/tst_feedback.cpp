@@ -9,10 +9,9 @@
 #include "senvik/core/tpConfig.h"
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/windowFixture.h"
 
 namespace {
-
-using Commands = std::vector<std::string>;
 
 Fields cf(const std::string& channel, const std::string& key, const std::string& type, const std::string& value)
 {
@@ -24,25 +23,14 @@ Fields tg(const std::string& time)
     return {"tg", time, "3", "520", "1", "0", "0", "0", "0"};
 }
 
-// A window with a Worker that was never started: the test fills its queues and runs the pass.
-struct Window {
-    Window()
-    {
-        w.worker = std::make_unique<Worker>();
-        take();
-    }
+// Records go through the trigger/config queue and one table pass.
+struct Window : IdleWorkerWindow {
     void pass(const std::vector<Fields>& records)
     {
         for (const auto& r : records) w.worker->trigger_config_queue()->put(r);
         w._update_table_view();
     }
-    Commands take()
-    {
-        Commands out;
-        while (auto c = w.worker->command_out_queue()->get_nowait()) out.push_back(*c);
-        return out;
-    }
-    MainWindow w;
+    Commands take() { return take_commands(w); }
 };
 
 }  // namespace

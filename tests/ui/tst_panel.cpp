@@ -1,5 +1,4 @@
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,77 +13,27 @@
 #include "senvik/core/tpConfig.h"
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/virtualChipProcess.h"
+#include "support/windowFixture.h"
 
 namespace {
 
-using Commands = std::vector<std::string>;
-
-// Everything queued for the chip since the last call.
-Commands take(MainWindow& w)
-{
-    Commands out;
-    while (auto c = w.worker->command_out_queue()->get_nowait()) out.push_back(*c);
-    return out;
-}
-
-// A window with a Worker that was never started: commands stay on its command queue.
-struct Window {
-    Window()
-    {
-        w.worker = std::make_unique<Worker>();
-        take(w);
-    }
-    MainWindow w;
-};
+using Window = IdleWorkerWindow;
+Commands take(MainWindow& w) { return take_commands(w); }
 
 const std::string kMeasureDefaults = "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
 const std::string kJudgeDefaults = "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0";
 
-// The virtual chip on a pseudo-terminal, logging every command line it receives.
-class ChipProcess {
-public:
-    bool start(const QString& log_path)
-    {
-        log_path_ = log_path;
-        const QString program = qEnvironmentVariable("SENVIK_VIRTUAL_CHIP");
-        if (program.isEmpty()) return false;
-        process_.start(program, {"--pty", "--log", log_path});
-        if (!process_.waitForStarted(30000)) return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!process_.canReadLine() && timer.elapsed() < 30000) process_.waitForReadyRead(1000);
-        pty_ = QString::fromUtf8(process_.readLine()).trimmed();
-        return !pty_.isEmpty();
-    }
-    ~ChipProcess()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(30000)) process_.kill();
-        }
-    }
-    const QString& pty() const { return pty_; }
-    QStringList received() const
-    {
-        QFile f(log_path_);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
-    // Whether `expected` appears in the received lines in this order (others may lie between).
-    bool received_in_order(const Commands& expected) const
-    {
-        const QStringList lines = received();
-        std::size_t next = 0;
-        for (const auto& line : lines)
-            if (next < expected.size() && line == QString::fromStdString(expected[next])) ++next;
-        return next == expected.size();
-    }
-
-private:
-    QProcess process_;
-    QString pty_;
-    QString log_path_;
-};
+// Whether the chip's command log holds `expected` in this order (other lines may lie between).
+bool received_in_order(const QString& log_path, const Commands& expected)
+{
+    QFile f(log_path);
+    if (!f.open(QIODevice::ReadOnly)) return expected.empty();
+    std::size_t next = 0;
+    for (const auto& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts))
+        if (next < expected.size() && line == QString::fromStdString(expected[next])) ++next;
+    return next == expected.size();
+}
 
 }  // namespace
 
@@ -400,19 +349,21 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        ChipProcess chip;
-        if (!chip.start(dir.filePath("chip.log"))) QSKIP("virtual chip not available");
-        qputenv("SENVIK_EXTRA_PORTS", chip.pty().toUtf8());
+        const QString log = dir.filePath("chip.log");
+        testsupport::VirtualChipProcess chip({"--log", log.toStdString()});
+        if (!chip.started()) QSKIP("virtual chip not available");
+        const QString pty = QString::fromStdString(chip.path());
+        qputenv("SENVIK_EXTRA_PORTS", pty.toUtf8());
 
         MainWindow w;
         auto& ui = w.ui;
         ui.comboBox_source->setCurrentIndex(0);
-        const int port = ui.comboBox_port->findText(chip.pty());
+        const int port = ui.comboBox_port->findText(pty);
         QVERIFY(port >= 0);
         ui.comboBox_port->setCurrentIndex(port);
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
-        QTRY_VERIFY_WITH_TIMEOUT(chip.received_in_order({"tpctrl -o -1"}), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(received_in_order(log, {"tpctrl -o -1"}), 30000);
 
         // The chip's reports move some controls meanwhile; the commands below do not depend on them.
         ui.checkb_enable_enable_interrupt->setChecked(true);
@@ -422,12 +373,12 @@ private slots:
         ui.btn_reset_baseline->click();
         const Commands expected{"tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 1 -j 6", "tpcfg -t 1 -t 1 -t 1000",
                                 "tpctrl -c 2 -l 2 -l 100 -l 500 -l 20 -l 150", "tpctrl -r 1 -c 2"};
-        QTRY_VERIFY_WITH_TIMEOUT(chip.received_in_order(expected), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(received_in_order(log, expected), 30000);
 
         ui.spin_sleep_cycle->setValue(20);
         w._command_chip_restart();
         QTRY_VERIFY_WITH_TIMEOUT(
-            chip.received_in_order({"tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1", "restart",
+            received_in_order(log, {"tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1", "restart",
                                     "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1", "tpctrl -o -1"}),
             30000);
         w.stop();

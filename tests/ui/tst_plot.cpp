@@ -10,6 +10,7 @@
 #include "senvik/common/logger.h"
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/logCapture.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotRow.h"
 
@@ -37,28 +38,6 @@ QStringList row_labels(MainWindow& w)
     for (PlotRow* r : w.ui.plt->rows()) labels << r->left_label();
     return labels;
 }
-
-class LogRecorder {
-public:
-    LogRecorder()
-    {
-        Logger::_set_user_handler([this](const std::any&, Loggerlevel level, const std::string& tag,
-                                         const std::string& msg) {
-            std::lock_guard lock(mutex_);
-            if (level == Loggerlevel::info && tag == "MainWindow") lines_.push_back(msg);
-        });
-    }
-    ~LogRecorder() { Logger::_set_user_handler({}); }
-    Strings lines() const
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    Strings lines_;
-};
 
 // A window whose Worker was never started: commands stay on its command queue and readings are
 // loaded from its parser output queue by the redraw pass.
@@ -180,7 +159,7 @@ void TestPlot::timer_starts_at_first_row_and_stops_at_last()
 {
     Window f;
     MainWindow& w = f.w;
-    LogRecorder log;
+    LogCapture log;
     w._update_plot_view(2, true);
     QVERIFY(w._timer_plot->isActive());
     QCOMPARE(w._timer_plot->interval(), 20);
@@ -189,7 +168,7 @@ void TestPlot::timer_starts_at_first_row_and_stops_at_last()
     QVERIFY(w._timer_plot->isActive());
     w._update_plot_view(16, false);
     QVERIFY(!w._timer_plot->isActive());
-    QCOMPARE(log.lines(), (Strings{"Plot timmer start\n", "Plot timmer stop\n"}));
+    QCOMPARE(log.messages("MainWindow", Loggerlevel::info), (Strings{"Plot timmer start\n", "Plot timmer stop\n"}));
 }
 
 void TestPlot::live_fields_throttle_data()
