@@ -1,6 +1,5 @@
 #include "senvik/ui/mainWindow.h"
 
-#include <ctime>
 #include <string>
 
 #include <QCloseEvent>
@@ -11,6 +10,7 @@
 
 #include "senvik/common/logger.h"
 #include "senvik/core/worker.h"
+#include "senvik/processors/Csv.h"
 #include "senvik/ui/popUp.h"
 
 namespace {
@@ -190,14 +190,8 @@ void MainWindow::_configure_timers()
 
 QString MainWindow::default_export_path()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[64];
-    const std::string pattern(Constants::csv_default_filename);
-    const std::size_t n = std::strftime(stamp, sizeof stamp, pattern.c_str(), &utc);
-    return QString::fromStdString(
-        fmt::format("{}/{}.{}", Constants::app_export_path, std::string_view(stamp, n), Constants::csv_extension));
+    return QString::fromStdString(fmt::format("{}/{}.{}", Constants::app_export_path, CSVProcess::default_file_name(),
+                                              Constants::csv_extension));
 }
 
 void MainWindow::_update_csv_path(bool checked)
