@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "senvik/common/logger.h"
+#include "senvik/processors/Parser.h"
 
 namespace {
 
@@ -24,51 +25,37 @@ std::string_view trim(std::string_view text)
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Digits in `base` with an optional sign; blanks around are allowed. nullopt on anything else
-// or on overflow.
-std::optional<long long> parse_whole(std::string_view text, int base)
+// Whole and real numbers follow the line protocol's number syntax (blanks around allowed).
+std::optional<long long> parse_decimal(std::string_view text)
+{
+    long long value = 0;
+    if (!ParserProcess::parse_whole(text, value)) return std::nullopt;
+    return value;
+}
+
+// A real beyond the range of a double does not convert.
+std::optional<double> parse_float(std::string_view text)
+{
+    double value = 0.0;
+    if (!ParserProcess::parse_real(text, value) || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// Hexadecimal digits with an optional sign and "0x"; blanks around are allowed. nullopt on
+// anything else or on overflow.
+std::optional<long long> parse_hex(std::string_view text)
 {
     text = trim(text);
     std::string_view body = text;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-    if (base == 16 && body.size() >= 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X'))
-        body.remove_prefix(2);
+    if (body.size() >= 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) body.remove_prefix(2);
     if (body.empty()) return std::nullopt;
     for (char c : body)
-        if (!(base == 16 ? is_hex_digit(c) : is_digit(c))) return std::nullopt;
+        if (!is_hex_digit(c)) return std::nullopt;
     const std::string copy(text);
     errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(copy.c_str(), &end, base);
+    const long long value = std::strtoll(copy.c_str(), nullptr, 16);
     if (errno == ERANGE) return std::nullopt;
-    return value;
-}
-
-// Decimal real: optional sign, digits with an optional fraction, optional exponent. Words such
-// as inf or nan and hexadecimal floats are refused.
-std::optional<double> parse_real(std::string_view text)
-{
-    text = trim(text);
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < text.size() && is_digit(text[i])) ++i, ++exp_digits;
-        if (exp_digits == 0) return std::nullopt;
-    }
-    if (i != text.size()) return std::nullopt;
-    const std::string copy(text);
-    const double value = std::strtod(copy.c_str(), nullptr);
-    if (!std::isfinite(value)) return std::nullopt;
     return value;
 }
 
@@ -234,7 +221,7 @@ void TpConfig::apply_config_record(const Fields& fields)
         skip(fields, "too few fields");
         return;
     }
-    const auto channel = parse_whole(fields[Constants::config_channel_index], 10);
+    const auto channel = parse_decimal(fields[Constants::config_channel_index]);
     const std::string& key = fields[Constants::config_key_index];
     const std::string& type = fields[Constants::config_type_index];
     const std::string& text = fields[Constants::config_value_index];
@@ -250,11 +237,11 @@ void TpConfig::apply_config_record(const Fields& fields)
     std::optional<ConfigValue> value;
     bool known_type = true;
     if (type == "int" || type == "uint") {
-        if (auto v = parse_whole(text, 10)) value = *v;
+        if (auto v = parse_decimal(text)) value = *v;
     } else if (type == "hex") {
-        if (auto v = parse_whole(text, 16)) value = *v;
+        if (auto v = parse_hex(text)) value = *v;
     } else if (type == "float") {
-        if (auto v = parse_real(text)) value = *v;
+        if (auto v = parse_float(text)) value = *v;
     } else if (type == "str") {
         value = text;
     } else {
