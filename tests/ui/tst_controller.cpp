@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -377,14 +378,17 @@ private slots:
         QCOMPARE(w.ui.lineEdit_path->text(), QString("keep.csv"));
 
         QString chosen;
-        const QRegularExpression initial(R"(^\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv$)");
         on_next_modal<QFileDialog>(
             [&](QFileDialog* d) {
-                // The dialog applies its initial file name once its directory has loaded; type
-                // another name in the same directory only after that, or it would be overwritten.
-                if (!initial.match(QFileInfo(d->selectedFiles().value(0)).fileName()).hasMatch()) return false;
-                d->selectFile("chosen.csv");
-                chosen = QDir(d->directory()).filePath("chosen.csv");
+                // Type the name into the dialog's name field as a user would. selectFile() would
+                // leave the field alone whenever it already has the focus, and the dialog may still
+                // put its initial name back while its directory loads, so retype until it holds.
+                auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+                if (!name) return false;
+                if (name->text() != "chosen.csv") name->setText("chosen.csv");
+                const QString path = d->selectedFiles().value(0);
+                if (QFileInfo(path).fileName() != "chosen.csv") return false;
+                chosen = path;
                 static_cast<QDialog*>(d)->accept();  // QFileDialog::accept checks the name
                 return true;
             },
