@@ -7,6 +7,7 @@
 
 #include "senvik/common/architecture.h"
 #include "senvik/core/constants.h"
+#include "senvik/processors/processorStages.h"
 #include "senvik/ui/mainWindow.h"
 
 Senvik::Senvik(int& argc, char** argv)
@@ -54,6 +55,7 @@ int Senvik::run()
         return 1;
     }
     Logger::i("Senvik", "Starting Senvik");
+    ProcessorStages::install();
     {
         MainWindow window(_args->get_user_samples());
         window.setWindowTitle(QString::fromStdString(fmt::format("{} - {}", Constants::app_title, Constants::app_version)));

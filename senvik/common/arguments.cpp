@@ -5,11 +5,11 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
-#include "senvik/core/constants.h"
+#include "senvik/common/appInfo.h"
 
 namespace {
 
-const QString description = QString::fromUtf8(Constants::app_title.data(), Constants::app_title.size()) +
+const QString description = QString::fromUtf8(AppInfo::title.data(), AppInfo::title.size()) +
                             "\nA real time plotting and logging application";
 
 // The help screen. It is built by hand: Qt's own help text needs an application object, and the
@@ -44,7 +44,7 @@ Arguments::Outcome Arguments::create(const QStringList& arguments)
     p.addOption({{"d", "debug"}, "Enable debug messages"});
     p.addOption({{"v", "verbose"}, "Show log messages in console"});
     p.addOption({{"s", "samples"}, "Specify number of sample to show on plot", "samples",
-                 QString::number(Constants::argument_default_samples)});
+                 QString::number(AppInfo::default_samples)});
 
     if (!p.parse(arguments)) {
         _message = p.errorText().toStdString() + "\n\n" + help_text(arguments);
@@ -69,7 +69,7 @@ Arguments::Outcome Arguments::create(const QStringList& arguments)
         return Outcome::error;
     }
     _samples = static_cast<int>(value);
-    _console = Constants::log_default_console_log || p.isSet("verbose");
+    _console = AppInfo::default_console_log || p.isSet("verbose");
     return Outcome::ok;
 }
 

@@ -15,7 +15,7 @@
 
 #include "senvik/common/architecture.h"
 #include "senvik/common/fileManager.h"
-#include "senvik/core/constants.h"
+#include "senvik/common/appInfo.h"
 
 namespace {
 
@@ -89,8 +89,8 @@ void write(spdlog::level::level_enum level, Loggerlevel hook_level, std::string_
 Logger::Logger(Loggerlevel level, bool enable_console, Handler handler)
 {
     std::vector<spdlog::sink_ptr> sinks;
-    const std::string dir(Constants::app_export_path);
-    const std::string path = dir + "/" + std::string(Constants::log_filename);
+    const std::string dir(AppInfo::data_folder);
+    const std::string path = dir + "/" + std::string(AppInfo::log_filename);
     std::string opened;
     // Without the data directory or the log file the program still runs, logging to the console.
     if (FileManager::create_dir(dir)) {

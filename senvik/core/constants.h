@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "senvik/common/appInfo.h"
+
 // Data sources. The value is also the index of the source in the source selector.
 enum class SourceType : int { serial = 0, simulator = 1, SocketClient = 2 };
 
@@ -25,9 +27,9 @@ struct MinimalRuntime {
 // parser_timeout_ms are seconds, process_join_timeout_ms bounds a wait of that many seconds.
 struct Constants {
     // Application
-    static constexpr std::string_view app_title = "Senvik";
-    static constexpr std::string_view app_version = "0.0.1";
-    static constexpr std::string_view app_export_path = "data";
+    static constexpr std::string_view app_title = AppInfo::title;
+    static constexpr std::string_view app_version = AppInfo::version;
+    static constexpr std::string_view app_export_path = AppInfo::data_folder;
     static constexpr std::array<std::string_view, 3> app_sources{"Serial", "Simulator", "Socket Client"};
     static constexpr std::string_view app_encoding = "utf-8";
 
@@ -49,7 +51,7 @@ struct Constants {
     static constexpr int plot_max_channels = 14;
     static constexpr int trigger_channel = 15;
     static constexpr int diff_channel = 16;
-    static constexpr int argument_default_samples = 800;
+    static constexpr int argument_default_samples = AppInfo::default_samples;
 
     // Sources
     static constexpr double serial_default_speed = 921600;
@@ -67,9 +69,9 @@ struct Constants {
     static constexpr std::string_view csv_extension = "csv";
 
     // Log
-    static constexpr std::string_view log_filename = "Senvik.log";
+    static constexpr std::string_view log_filename = AppInfo::log_filename;
     static constexpr int log_max_bytes = 51200;
-    static constexpr bool log_default_console_log = true;
+    static constexpr bool log_default_console_log = AppInfo::default_console_log;
 
     // Device records
     static constexpr std::string_view data_head_config = "cf";

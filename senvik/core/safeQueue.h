@@ -49,6 +49,22 @@ public:
         return pop_locked();
     }
 
+    // Waits until an item is queued or `stop()` holds; `stop` is checked under the queue's lock, so
+    // a caller that sets its stop condition and then calls `wake_all` is never missed.
+    template <class StopPredicate>
+    void wait_for_item(StopPredicate stop)
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !items_.empty() || stop(); });
+    }
+
+    // Wakes every waiter so that it checks its stop condition again.
+    void wake_all()
+    {
+        { std::lock_guard lock(mutex_); }
+        ready_.notify_all();
+    }
+
     // Moves every waiting item to the end of `out` under one lock; returns how many moved.
     std::size_t drain_into(std::deque<T>& out)
     {

@@ -46,6 +46,7 @@ void Stage::stop()
         exit_ = true;
     }
     cv_.notify_all();
+    interrupt();
 }
 
 bool Stage::join(double timeout_s)

@@ -7,8 +7,9 @@
 #include <thread>
 
 // A concurrent pipeline stage running `run()` on its own thread. `stop()` signals and returns at
-// once; a stage sleeping in `wait_stop` wakes immediately. Derived classes log their own
-// life-cycle lines and do their final drains inside `run()` after the stop event.
+// once: a stage sleeping in `wait_stop` wakes immediately, and `interrupt()` ends whatever else
+// the stage blocks in. Derived classes log their own life-cycle lines and do their final drains
+// inside `run()` after the stop event.
 class Stage {
 public:
     Stage() = default;
@@ -26,6 +27,9 @@ protected:
     virtual void run() = 0;
     // Tag under which the base class logs an exception that escaped run().
     virtual std::string tag() const = 0;
+    // Ends a blocking call of run() (a receive, a queue wait). Called by every stop, also the one
+    // of `shutdown()`, after the stop event is set; must not block.
+    virtual void interrupt() {}
 
     bool stop_requested() const { return exit_.load(); }
     // Sleeps up to `seconds`, returning early (true) when the stop event is set.

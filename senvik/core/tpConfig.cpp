@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "senvik/common/logger.h"
-#include "senvik/processors/Parser.h"
+#include "senvik/core/lineProtocol.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >
 std::optional<long long> parse_decimal(std::string_view text)
 {
     long long value = 0;
-    if (!ParserProcess::parse_whole(text, value)) return std::nullopt;
+    if (!LineProtocol::parse_whole(text, value)) return std::nullopt;
     return value;
 }
 
@@ -37,7 +37,7 @@ std::optional<long long> parse_decimal(std::string_view text)
 std::optional<double> parse_float(std::string_view text)
 {
     double value = 0.0;
-    if (!ParserProcess::parse_real(text, value) || !std::isfinite(value)) return std::nullopt;
+    if (!LineProtocol::parse_real(text, value) || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 

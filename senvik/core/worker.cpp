@@ -6,11 +6,7 @@
 #include <fmt/format.h>
 
 #include "senvik/common/logger.h"
-#include "senvik/processors/Csv.h"
-#include "senvik/processors/Parser.h"
-#include "senvik/processors/Serial.h"
-#include "senvik/processors/Simulator.h"
-#include "senvik/processors/SocketClient.h"
+#include "senvik/core/stageFactory.h"
 
 namespace {
 constexpr const char* kTag = "Worker";
@@ -43,25 +39,16 @@ bool Worker::start()
 {
     reset_buffers(_samples);
 
-    if (_export) {
-        _csv_process = std::make_unique<CSVProcess>(_store_queue, _path);
-        _parser_process = std::make_unique<ParserProcess>(_passer_in_queue, _passer_out_queue, _trigger_config_queue,
-                                                          _store_queue);
-    } else {
-        _parser_process = std::make_unique<ParserProcess>(_passer_in_queue, _passer_out_queue, _trigger_config_queue);
+    const StageFactory* factory = StageFactory::installed();
+    if (factory == nullptr) {
+        Logger::e(kTag, "No pipeline stages installed");
+        return false;
     }
-
-    switch (_source) {
-    case SourceType::serial:
-        _acquisition_process = std::make_unique<SerialProcess>(_passer_in_queue, _command_out_queue, _raw_data_queue);
-        break;
-    case SourceType::simulator:
-        _acquisition_process = std::make_unique<SimulatorProcess>(_passer_in_queue);
-        break;
-    case SourceType::SocketClient:
-        _acquisition_process = std::make_unique<SocketProcess>(_passer_in_queue);
-        break;
-    }
+    const PipelineQueues queues{_passer_in_queue, _passer_out_queue, _trigger_config_queue,
+                                _raw_data_queue,  _store_queue,      _command_out_queue};
+    if (_export) _csv_process = factory->make_csv(queues, _path);
+    _parser_process = factory->make_parser(queues, _export);
+    _acquisition_process = factory->make_source(_source, queues);
 
     if (_acquisition_process && _acquisition_process->open(_port, _speed)) {
         // Consumers before the producer.
@@ -190,24 +177,18 @@ void Worker::reset_buffers(int samples)
 
 std::optional<std::vector<std::string>> Worker::get_source_ports(SourceType source)
 {
-    switch (source) {
-    case SourceType::serial: return SerialProcess::get_ports();
-    case SourceType::simulator: return SimulatorProcess::get_ports();
-    case SourceType::SocketClient: return SocketProcess::get_default_host();
-    }
-    Logger::w(kTag, "Unknown source selected");
-    return std::nullopt;
+    const StageFactory* factory = StageFactory::installed();
+    auto ports = factory ? factory->ports(source) : std::nullopt;
+    if (!ports) Logger::w(kTag, "Unknown source selected");
+    return ports;
 }
 
 std::optional<std::vector<std::string>> Worker::get_source_speeds(SourceType source)
 {
-    switch (source) {
-    case SourceType::serial: return SerialProcess::get_speeds();
-    case SourceType::simulator: return SimulatorProcess::get_speeds();
-    case SourceType::SocketClient: return SocketProcess::get_default_port();
-    }
-    Logger::w(kTag, "Unknown source selected");
-    return std::nullopt;
+    const StageFactory* factory = StageFactory::installed();
+    auto speeds = factory ? factory->speeds(source) : std::nullopt;
+    if (!speeds) Logger::w(kTag, "Unknown source selected");
+    return speeds;
 }
 
 // A selector value that names no source falls through the switches above to the warning.

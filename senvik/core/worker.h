@@ -9,12 +9,12 @@
 #include "senvik/core/pipelineItems.h"
 #include "senvik/core/ringBuffer.h"
 
-class ParserProcess;
+class Stage;
 class SourceStage;
-class CSVProcess;
 
 // One acquisition run: the six pipeline queues, 15 channel slots of ring buffers (raw, smooth,
-// baseline and time) and the stages (source, parser, CSV export). Lives in the window's thread.
+// baseline and time) and the stages (source, parser, CSV export), made by the installed
+// StageFactory. Lives in the window's thread.
 class Worker {
 public:
     static constexpr int channel_slots = Constants::plot_max_channels + 1;
@@ -82,8 +82,8 @@ private:
     int _lines = 0;
 
     std::unique_ptr<SourceStage> _acquisition_process;
-    std::unique_ptr<ParserProcess> _parser_process;
-    std::unique_ptr<CSVProcess> _csv_process;
+    std::unique_ptr<Stage> _parser_process;
+    std::unique_ptr<Stage> _csv_process;
 
     std::string _port;
     double _speed;

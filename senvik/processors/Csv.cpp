@@ -10,6 +10,7 @@
 #include "senvik/common/fileManager.h"
 #include "senvik/common/logger.h"
 #include "senvik/core/constants.h"
+#include "senvik/core/lineProtocol.h"
 
 namespace {
 
@@ -90,16 +91,7 @@ std::string CSVProcess::format_row(const Fields& fields)
     return out;
 }
 
-std::string CSVProcess::default_file_name()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buf[64];
-    const std::string pattern(Constants::csv_default_filename);
-    const std::size_t n = std::strftime(buf, sizeof buf, pattern.c_str(), &utc);
-    return std::string(buf, n);
-}
+std::string CSVProcess::default_file_name() { return LineProtocol::utc_file_name(Constants::csv_default_filename); }
 
 bool CSVProcess::_create_file()
 {

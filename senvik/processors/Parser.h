@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "senvik/core/constants.h"
+#include "senvik/core/lineProtocol.h"
 #include "senvik/core/pipelineItems.h"
 #include "senvik/core/stage.h"
 
@@ -26,23 +27,17 @@ public:
     // `is_text` false: `line` holds bytes that must be valid UTF-8; true: already decoded text.
     void _parse_csv(double time, const std::string& line, bool is_text);
 
-    // Number syntax of the device records: blanks around the number allowed; a real number is
-    // decimal with optional sign, fraction and exponent (no nan, inf, hex); a whole number is
-    // optionally signed decimal digits. False when `text` is not such a number.
-    static bool parse_real(std::string_view text, double& out);
-    static bool parse_whole(std::string_view text, long long& out);
-    // The text before the first line boundary (LF, CR, VT, FF, U+001C..U+001E, U+0085,
-    // U+2028, U+2029).
-    static std::string_view first_line(std::string_view text);
-    // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-    static bool is_valid_utf8(std::string_view bytes);
-    // How a line appears after "Raw: " in a warning: white space stripped at both ends; bytes in
-    // escaped printable form (b'vl,1\xff'), text as it is.
-    static std::string render_raw(std::string_view line, bool is_text);
+    // The line rules, kept here under the parser's name for its callers.
+    static bool parse_real(std::string_view text, double& out) { return LineProtocol::parse_real(text, out); }
+    static bool parse_whole(std::string_view text, long long& out) { return LineProtocol::parse_whole(text, out); }
+    static std::string_view first_line(std::string_view text) { return LineProtocol::first_line(text); }
+    static bool is_valid_utf8(std::string_view bytes) { return LineProtocol::is_valid_utf8(bytes); }
+    static std::string render_raw(std::string_view line, bool is_text) { return LineProtocol::render_raw(line, is_text); }
 
 protected:
     void run() override;
     std::string tag() const override { return "Parser"; }
+    void interrupt() override;
 
 private:
     void _consume_queue();
@@ -52,6 +47,5 @@ private:
     std::shared_ptr<TriggerConfigQueue> _trigger_config_queue;
     std::shared_ptr<StoreQueue> _store_queue;
     char _split;
-    double _consumer_timeout;
     std::vector<std::string_view> _fields;  // scratch for splitting, reused between items
 };

@@ -13,6 +13,7 @@
 
 #include "senvik/common/architecture.h"
 #include "senvik/common/logger.h"
+#include "senvik/core/lineFramer.h"
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
@@ -219,60 +220,40 @@ void SerialProcess::run()
     using Clock = std::chrono::steady_clock;
     const auto origin = Clock::now();
     const int timeout_ms = std::max(1, static_cast<int>(std::lround(_timeout * 1000.0)));
-    std::string pending;  // bytes of a line whose line feed has not arrived yet
+    LineFramer framer(kTag);
 
     while (!stop_requested()) {
-        int idle = 0;
-        if (serial.isReadable()) {
-            QByteArray chunk;
-            if (read_line(serial, timeout_ms, chunk) == ReadResult::failed) {
-                Logger::w(kTag, "Port read failed, closing it: " + serial.errorString().toStdString());
-                break;
-            }
-            const double stamp = std::chrono::duration<double>(Clock::now() - origin).count();
-            std::string bytes(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-            if (_raw_queue) _raw_queue->put(bytes);
-            // Only whole lines go to the parser: a line cut by the time-out waits for its rest.
-            pending += bytes;
-            bool queued = false;
-            std::size_t start = 0;
-            for (std::size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
-                _out_queue->put(ParserInput{stamp, pending.substr(start, lf + 1 - start), false});
-                start = lf + 1;
-                queued = true;
-            }
-            pending.erase(0, start);
-            if (pending.size() > max_line_bytes) {
-                Logger::w(kTag, "Line longer than " + std::to_string(max_line_bytes) + " bytes without line feed dropped");
-                pending.clear();
-            }
-            // A read that completed no line still counts as a read: an empty item, which the parser drops.
-            if (!queued) _out_queue->put(ParserInput{stamp, std::string(), false});
-        } else {
-            ++idle;
+        // Reads wait up to the time-out, so the loop needs no sleep of its own.
+        QByteArray chunk;
+        if (read_line(serial, timeout_ms, chunk) == ReadResult::failed) {
+            Logger::w(kTag, "Port read failed, closing it: " + serial.errorString().toStdString());
+            break;
         }
+        const double stamp = std::chrono::duration<double>(Clock::now() - origin).count();
+        const std::string_view bytes(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        if (_raw_queue) _raw_queue->put(std::string(bytes));
+        // Only whole lines go to the parser: a line cut by the time-out waits for its rest.
+        const std::size_t lines =
+            framer.feed(bytes, [&](std::string&& line) { _out_queue->put(ParserInput{stamp, std::move(line), false}); });
+        // A read that completed no line still counts as a read: an empty item, which the parser drops.
+        if (lines == 0) _out_queue->put(ParserInput{stamp, std::string(), false});
 
         if (auto command = _in_queue->get_nowait()) {
             const std::string line = *command + "\r\n";
-            const QByteArray bytes = QByteArray::fromStdString(line);
-            const qint64 written = serial.write(bytes);
-            if (written != bytes.size() || (!serial.waitForBytesWritten(timeout_ms) &&
-                                            serial.error() != QSerialPort::TimeoutError)) {
+            const QByteArray out = QByteArray::fromStdString(line);
+            const qint64 written = serial.write(out);
+            if (written != out.size() || (!serial.waitForBytesWritten(timeout_ms) &&
+                                          serial.error() != QSerialPort::TimeoutError)) {
                 Logger::w(kTag, "Port write failed, closing it: " + serial.errorString().toStdString());
                 break;
             }
             // A write still pending after the time-out completes during the next reads.
             serial.clearError();
             Logger::i(kTag, "command write: " + line);
-        } else {
-            ++idle;
         }
-
-        if (idle == 2) wait_stop(_timeout);
     }
 
-    if (!pending.empty())
-        Logger::d(kTag, "unfinished line of " + std::to_string(pending.size()) + " bytes dropped");
+    framer.finish();
     Logger::i(kTag, "Process finished");
     serial.close();
 }

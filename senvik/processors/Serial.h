@@ -16,8 +16,6 @@
 // reads or writes (read or write error, hang-up) ends the stage with a warning.
 class SerialProcess : public SourceStage {
 public:
-    // Longest unterminated line kept while waiting for its line feed; longer ones are dropped.
-    static constexpr std::size_t max_line_bytes = 64 * 1024;
     // Environment variable with extra device paths for the port list (":"-separated; ";" on Windows).
     static constexpr const char* extra_ports_variable = "SENVIK_EXTRA_PORTS";
 

@@ -14,7 +14,8 @@
 #include <cstring>
 
 #include "senvik/common/logger.h"
-#include "senvik/processors/Parser.h"
+#include "senvik/core/lineFramer.h"
+#include "senvik/core/lineProtocol.h"
 
 namespace {
 
@@ -112,7 +113,12 @@ bool SocketProcess::open(const std::string& port, double speed)
 void SocketProcess::stop()
 {
     Logger::i(kTag, "Process finishing...");
-    Stage::stop();  // the flag first, so the task knows why its receive ends
+    Stage::stop();
+}
+
+void SocketProcess::interrupt()
+{
+    // The stop flag is already set, so the task knows why its receive ends.
     std::lock_guard lock(_fd_mutex);
     if (_fd >= 0) ::shutdown(_fd, SHUT_RDWR);
 }
@@ -155,7 +161,7 @@ void SocketProcess::run()
     }
     using Clock = std::chrono::steady_clock;
     const auto origin = Clock::now();
-    std::string pending;  // bytes after the last line feed
+    LineFramer framer(kTag);
     char buffer[Constants::SocketClient::buffer_recv_size];
     bool ended = fd < 0;
 
@@ -172,24 +178,14 @@ void SocketProcess::run()
             ended = true;
             break;
         }
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t lf = pending.find('\n', start); lf != std::string::npos; lf = pending.find('\n', start)) {
-            std::string line = pending.substr(start, lf + 1 - start);
-            start = lf + 1;
-            if (ParserProcess::is_valid_utf8(line))
+        framer.feed(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string&& line) {
+            if (LineProtocol::is_valid_utf8(line))
                 _out_queue->put(ParserInput{stamp, std::move(line), true});
             else
-                Logger::w(kTag, "Line is not UTF-8, dropped: " + ParserProcess::render_raw(line, false));
-        }
-        pending.erase(0, start);
-        if (pending.size() > max_line_bytes) {
-            Logger::w(kTag, "Line longer than " + std::to_string(max_line_bytes) + " bytes without line feed dropped");
-            pending.clear();
-        }
+                Logger::w(kTag, "Line is not UTF-8, dropped: " + LineProtocol::render_raw(line, false));
+        });
     }
-    if (!pending.empty())
-        Logger::d(kTag, "unfinished line of " + std::to_string(pending.size()) + " bytes dropped");
+    framer.finish();
     // Nothing more can arrive: wait for the stop without using the processor.
     while (ended && !stop_requested()) wait_stop(3600);
     _close();

@@ -17,8 +17,6 @@
 // ends the stream the stage logs one warning and idles until it is stopped.
 class SocketProcess : public SourceStage {
 public:
-    // Longest line kept while waiting for its line feed; a longer one is dropped.
-    static constexpr std::size_t max_line_bytes = 64 * 1024;
     // Bound of the connect attempt made by `open`, in seconds.
     static constexpr double connect_timeout_s = 10.0;
 
@@ -27,7 +25,6 @@ public:
 
     // Connects to host `port`, TCP port `speed`. Logs "Socket open {}:{}" on success.
     bool open(const std::string& port, double speed = Constants::SocketClient::port_default[0]) override;
-    // Shuts the connection down, which ends a receive that is waiting, and signals the stop.
     void stop() override;
 
     static std::vector<std::string> get_default_host();
@@ -36,6 +33,8 @@ public:
 protected:
     void run() override;
     std::string tag() const override { return "Socket"; }
+    // Shuts the connection down, which ends a receive that is waiting.
+    void interrupt() override;
 
 private:
     void _close();

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "senvik/common/logger.h"
+#include "senvik/core/lineProtocol.h"
 #include "senvik/core/worker.h"
-#include "senvik/processors/Csv.h"
 #include "senvik/ui/popUp.h"
 
 namespace {
@@ -190,7 +190,7 @@ void MainWindow::_configure_timers()
 
 QString MainWindow::default_export_path()
 {
-    return QString::fromStdString(fmt::format("{}/{}.{}", Constants::app_export_path, CSVProcess::default_file_name(),
+    return QString::fromStdString(fmt::format("{}/{}.{}", Constants::app_export_path, LineProtocol::utc_file_name(Constants::csv_default_filename),
                                               Constants::csv_extension));
 }
 

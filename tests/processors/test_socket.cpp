@@ -198,6 +198,14 @@ TEST_F(SocketStageTest, StopEndsAReceiveThatWaitsOnASilentPeer)
     EXPECT_TRUE(log.messages("Socket", Loggerlevel::error).empty());
 }
 
+TEST_F(SocketStageTest, DestroyingAStageThatWaitsOnASilentPeerReturns)
+{
+    connect_stage();
+    ASSERT_TRUE(log.wait_for("Socket", "Process starting..."));
+    stage.reset();  // no stop first: the destructor must end the receive itself
+    EXPECT_TRUE(log.contains("Socket", "Process finished"));
+}
+
 TEST_F(SocketStageTest, ClosedPeerWarnsOnceAndDoesNotSpin)
 {
     connect_stage();

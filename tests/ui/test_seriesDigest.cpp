@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DigestModel,
                                            Scenario{"bucket_larger_than_steps", 300, 64, 3, 0.0, true},
                                            Scenario{"with_nans", 150, 4, 9, 0.2, true},
                                            Scenario{"odd_bucket_rounds_down", 120, 6, 4, 0.0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A buffer replaced by a fresh one (Clear, a new sample count, a new Worker) or scrolled further
 // than its capacity between two updates must not leave stale buckets behind.
@@ -297,6 +297,6 @@ TEST_P(PlotCurveSpans, CoverEveryColumnsExtremesWithoutGaps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PlotCurveSpans, ::testing::ValuesIn(span_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -24,40 +24,11 @@
 #include "senvik/common/logger.h"
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/logCapture.h"
 
 namespace {
 
 constexpr int wait_ms = 30000;
-
-// Collects every log message through the user hook (stage threads log too).
-class LogRecorder {
-public:
-    LogRecorder()
-    {
-        Logger::_set_user_handler([this](const std::any&, Loggerlevel, const std::string& tag, const std::string& msg) {
-            std::lock_guard lock(_mutex);
-            _lines.emplace_back(tag, msg);
-        });
-    }
-    ~LogRecorder() { Logger::_set_user_handler({}); }
-
-    int count(const std::string& tag, const std::string& msg) const
-    {
-        std::lock_guard lock(_mutex);
-        int n = 0;
-        for (const auto& [t, m] : _lines) n += (t == tag && m == msg);
-        return n;
-    }
-    void clear()
-    {
-        std::lock_guard lock(_mutex);
-        _lines.clear();
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<std::pair<std::string, std::string>> _lines;
-};
 
 // Acts on the next modal dialog of type T as soon as it shows; `seen` counts the dialogs handled.
 // An act that returns false is not done yet and is tried again at the next poll.
@@ -197,7 +168,7 @@ private slots:
     // can be pressed again for a new attempt.
     void connect_without_port_warns_and_stays_idle()
     {
-        LogRecorder log;
+        LogCapture log;  // stage threads log too
         MainWindow w;
         w.ui.comboBox_port->clear();
 
@@ -234,7 +205,7 @@ private slots:
 
     void simulator_connect_and_disconnect()
     {
-        LogRecorder log;
+        LogCapture log;  // stage threads log too
         MainWindow w;
         select_source(w, SourceType::simulator);
         w._timer_ref = 1;  // as if one plot row were shown: Connect must start the plot timer too
@@ -258,7 +229,7 @@ private slots:
 
     void connect_without_rows_leaves_plot_timer_stopped()
     {
-        LogRecorder log;
+        LogCapture log;  // stage threads log too
         MainWindow w;
         select_source(w, SourceType::simulator);
         w.start();
@@ -272,7 +243,7 @@ private slots:
     void close_while_connected_stops_every_stage()
     {
         QTemporaryDir dir;
-        LogRecorder log;
+        LogCapture log;  // stage threads log too
         MainWindow w;
         select_source(w, SourceType::simulator);
         w.ui.checkBox_file->setChecked(true);
@@ -291,7 +262,7 @@ private slots:
     // "Clear" and the samples box act on the buffers only while a Worker is held.
     void sample_size_resets_buffers_only_when_connected()
     {
-        LogRecorder log;
+        LogCapture log;  // stage threads log too
         MainWindow w;
         select_source(w, SourceType::simulator);
         w._update_sample_size();

@@ -10,9 +10,10 @@
 #include "senvik/common/logger.h"
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
-#include "support/logCapture.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotRow.h"
+#include "support/logCapture.h"
+#include "support/windowFixture.h"
 
 namespace {
 
@@ -41,15 +42,14 @@ QStringList row_labels(MainWindow& w)
 
 // A window whose Worker was never started: commands stay on its command queue and readings are
 // loaded from its parser output queue by the redraw pass.
-struct Window {
+// An idle-Worker window with buffers of `samples` and a known sampling period.
+struct Window : IdleWorkerWindow {
     explicit Window(int samples = 100)
     {
         w.ui.spin_samples_freq->setValue(50);
-        w.worker = std::make_unique<Worker>();
         w.worker->reset_buffers(samples);
-        take_output_commands(w);
+        take_commands(w);
     }
-    MainWindow w;
 };
 
 }  // namespace
