@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "senvik/common/architecture.h"
+#include "senvik/common/dataDir.h"
 #include "senvik/common/fileManager.h"
 #include "senvik/core/constants.h"
 
@@ -89,7 +90,7 @@ void write(spdlog::level::level_enum level, Loggerlevel hook_level, std::string_
 Logger::Logger(Loggerlevel level, bool enable_console, Handler handler)
 {
     std::vector<spdlog::sink_ptr> sinks;
-    const std::string dir(Constants::app_export_path);
+    const std::string dir = DataDir::get();
     const std::string path = dir + "/" + std::string(Constants::log_filename);
     std::string opened;
     // Without the data directory or the log file the program still runs, logging to the console.

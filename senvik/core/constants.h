@@ -27,6 +27,8 @@ struct Constants {
     // Application
     static constexpr std::string_view app_title = "Senvik";
     static constexpr std::string_view app_version = "0.0.1";
+    // Desktop id: names the desktop entry, the icon and the AppStream metadata.
+    static constexpr std::string_view app_id = "io.github.senvik.Senvik";
     static constexpr std::string_view app_export_path = "data";
     static constexpr std::array<std::string_view, 3> app_sources{"Serial", "Simulator", "Socket Client"};
     static constexpr std::string_view app_encoding = "utf-8";

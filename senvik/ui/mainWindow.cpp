@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <fmt/format.h>
 
+#include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
 #include "senvik/core/worker.h"
 #include "senvik/processors/Csv.h"
@@ -190,7 +191,7 @@ void MainWindow::_configure_timers()
 
 QString MainWindow::default_export_path()
 {
-    return QString::fromStdString(fmt::format("{}/{}.{}", Constants::app_export_path, CSVProcess::default_file_name(),
+    return QString::fromStdString(fmt::format("{}/{}.{}", DataDir::get(), CSVProcess::default_file_name(),
                                               Constants::csv_extension));
 }
 
