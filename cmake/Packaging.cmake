@@ -61,7 +61,8 @@ foreach(size 48 256)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${SENVIK_APP_ID}.png)
 endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${SENVIK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian looks for it under the package name, which is lower case.
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/senvik)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME senvik)

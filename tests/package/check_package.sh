@@ -69,8 +69,12 @@ done
 
 # Desktop entry and AppStream metadata.
 desktop="$root/usr/share/applications/$id.desktop"
-check "desktop-file-validate" desktop-file-validate "$desktop"
-check "appstreamcli validate" appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
+validate() {
+  local what=$1; shift
+  "$@" >"$work/validate.log" 2>&1 || { cat "$work/validate.log" >&2; fail "$what"; }
+}
+validate "desktop-file-validate" desktop-file-validate "$desktop"
+validate "appstreamcli validate" appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 check "desktop entry names the icon" grep -qx "Icon=$id" "$desktop"
 exec_line=$(sed -n 's/^Exec=//p' "$desktop")
 read -r -a exec_words <<<"$exec_line"
