@@ -53,6 +53,12 @@ file(COPY_FILE ${CMAKE_BINARY_DIR}/packaging/copyright.tmp ${CMAKE_BINARY_DIR}/p
 
 install(TARGETS senvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:senvik_virtual_chip> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME senvik-virtual-chip)
+# Only install(TARGETS) strips on its own; the renamed chip is stripped here when asked (cpack does).
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/senvik-virtual-chip\")
+  endif()")
 install(FILES ${SENVIK_PACKAGING_DIR}/${SENVIK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${SENVIK_PACKAGING_DIR}/icons/senvik.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${SENVIK_APP_ID}.svg)

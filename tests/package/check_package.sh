@@ -57,7 +57,10 @@ LIST
 actual=$(cd "$root" && find . -type f -printf '%P\n' | sort)
 [ "$actual" = "$expected" ] || fail "package files differ:
 $(diff <(echo "$expected") <(echo "$actual"))"
-for prog in senvik senvik-virtual-chip; do check "$prog is executable" test -x "$root/usr/bin/$prog"; done
+for prog in senvik senvik-virtual-chip; do
+  check "$prog is executable" test -x "$root/usr/bin/$prog"
+  if readelf -S "$root/usr/bin/$prog" | grep -q '\.debug_'; then fail "$prog is not stripped"; fi
+done
 check "copyright names the licence" grep -q '^License: LGPL-2.1+' "$root/usr/share/doc/senvik/copyright"
 
 # The theme icons have the size of their folder.
