@@ -78,6 +78,8 @@ validate() {
 }
 validate "desktop-file-validate" desktop-file-validate "$desktop"
 validate "appstreamcli validate" appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
+# The tree check also matches the metadata's launchable with the packaged desktop entry.
+validate "appstreamcli validate-tree" appstreamcli validate-tree --no-net "$root"
 check "desktop entry names the icon" grep -qx "Icon=$id" "$desktop"
 exec_line=$(sed -n 's/^Exec=//p' "$desktop")
 read -r -a exec_words <<<"$exec_line"
