@@ -9,6 +9,7 @@ packages=(
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick
+  dpkg-dev desktop-file-utils appstream librsvg2-bin
 )
 
 missing=()

@@ -22,7 +22,7 @@ checking_build() {  # checking_build DIR SANITIZERS TARGETS...
 checking_build build-address address,undefined
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 LSAN_OPTIONS=suppressions="$supp/lsan.supp" \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-address --output-on-failure -j 2
+  ctest --test-dir build-address --output-on-failure -LE '^package$' -j 2
 
 pipeline_targets=(senvik_virtual_chip)
 for f in tests/core/test_*.cpp tests/processors/test_*.cpp; do

@@ -1,8 +1,11 @@
 #include "senvik/app.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
 #include <fmt/format.h>
 
 #include "senvik/common/architecture.h"
@@ -13,7 +16,16 @@
 Senvik::Senvik(int& argc, char** argv)
 {
     _args = _init_logger(argc, argv, _exit_status);
-    if (_args) _app = std::make_unique<QApplication>(argc, argv);
+    if (!_args) return;
+    _app = std::make_unique<QApplication>(argc, argv);
+    // The program's resources hold the icon; a build without them keeps Qt's default.
+    QIcon icon;
+    for (int size : {48, 256}) {
+        const QString file = QStringLiteral(":/icons/senvik-%1.png").arg(size);
+        if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(Constants::app_id.data(), Constants::app_id.size()));
 }
 
 Senvik::~Senvik() { close(); }
@@ -56,6 +68,11 @@ int Senvik::run()
     }
     Logger::i("Senvik", "Starting Senvik");
     ProcessorStages::install();
+    {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(_args->get_user_data_dir(), ec);
+        Logger::i("Senvik", "Data folder: " + (ec ? _args->get_user_data_dir() : folder.lexically_normal().string()));
+    }
     {
         MainWindow window(_args->get_user_samples());
         window.setWindowTitle(QString::fromStdString(fmt::format("{} - {}", Constants::app_title, Constants::app_version)));

@@ -3,9 +3,11 @@
 #include <limits>
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QRegularExpression>
 
 #include "senvik/common/appInfo.h"
+#include "senvik/common/dataDir.h"
 
 namespace {
 
@@ -24,6 +26,11 @@ std::string help_text(const QStringList& arguments)
         {"-d, --debug", "Enable debug messages"},
         {"-v, --verbose", "Show log messages in console"},
         {"-s, --samples <samples>", "Specify number of sample to show on plot [default: 800]"},
+        {"--data-dir <folder>", QStringLiteral("Keep the log and exported files in <folder> [default: %1]")
+                                    .arg(QString::fromUtf8(AppInfo::data_folder.data(),
+                                                           AppInfo::data_folder.size()))},
+        {"--user-data", QStringLiteral("Keep the log and exported files in the user's data folder (%1)")
+                            .arg(QString::fromStdString(DataDir::user_default()))},
     };
     for (const auto& [names, help] : rows) text += QStringLiteral("  %1  %2\n").arg(names, -24).arg(help);
     return text.toStdString();
@@ -45,6 +52,8 @@ Arguments::Outcome Arguments::create(const QStringList& arguments)
     p.addOption({{"v", "verbose"}, "Show log messages in console"});
     p.addOption({{"s", "samples"}, "Specify number of sample to show on plot", "samples",
                  QString::number(AppInfo::default_samples)});
+    p.addOption({"data-dir", "Keep the log and exported files in <folder>", "folder"});
+    p.addOption({"user-data", "Keep the log and exported files in the user's data folder"});
 
     if (!p.parse(arguments)) {
         _message = p.errorText().toStdString() + "\n\n" + help_text(arguments);
@@ -69,6 +78,21 @@ Arguments::Outcome Arguments::create(const QStringList& arguments)
         return Outcome::error;
     }
     _samples = static_cast<int>(value);
+
+    if (p.isSet("data-dir") && p.isSet("user-data")) {
+        _message = "--data-dir and --user-data cannot be used together";
+        return Outcome::error;
+    }
+    if (p.isSet("data-dir")) {
+        const QString folder = p.value("data-dir");
+        if (folder.isEmpty()) {
+            _message = "Invalid value for --data-dir: a folder name is expected";
+            return Outcome::error;
+        }
+        _data_dir = QDir::cleanPath(QDir::fromNativeSeparators(folder)).toStdString();
+    } else if (p.isSet("user-data")) {
+        _data_dir = DataDir::user_default();
+    }
     _console = AppInfo::default_console_log || p.isSet("verbose");
     return Outcome::ok;
 }
@@ -93,4 +117,9 @@ void Arguments::set_user_log_level()
     _parse_log_level();
 }
 
-void Arguments::_parse_log_level() { Logger(get_user_log_level(), _console); }
+void Arguments::_parse_log_level()
+{
+    // The log file goes into the data folder, so the folder is settled first.
+    DataDir::set(_data_dir);
+    Logger(get_user_log_level(), _console);
+}

@@ -6,10 +6,11 @@
 #include <QStringList>
 
 #include "senvik/common/logger.h"
+#include "senvik/core/constants.h"
 
 class QCommandLineParser;
 
-// Command line: -i/--info, -d/--debug, -v/--verbose, -s/--samples and help.
+// Command line: -i/--info, -d/--debug, -v/--verbose, -s/--samples, --data-dir, --user-data and help.
 class Arguments {
 public:
     enum class Outcome { ok, help, error };
@@ -22,10 +23,12 @@ public:
     Outcome create(const QStringList& arguments);
     const std::string& message() const { return _message; }
 
-    // Resolves the log level and console flag and configures the log.
+    // Sets the data folder, resolves the log level and console flag and configures the log.
     void set_user_log_level();
     int get_user_samples() const { return _samples; }
     bool get_user_console_log() const { return _console; }
+    // The folder for the log and the exported files: "data" unless --data-dir or --user-data.
+    const std::string& get_user_data_dir() const { return _data_dir; }
     // The level that set_user_log_level() configures.
     Loggerlevel get_user_log_level() const;
 
@@ -36,4 +39,5 @@ private:
     std::string _message;
     int _samples = 800;
     bool _console = true;
+    std::string _data_dir{Constants::app_export_path};
 };

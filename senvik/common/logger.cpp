@@ -13,9 +13,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "senvik/common/architecture.h"
-#include "senvik/common/fileManager.h"
 #include "senvik/common/appInfo.h"
+#include "senvik/common/architecture.h"
+#include "senvik/common/dataDir.h"
+#include "senvik/common/fileManager.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void write(spdlog::level::level_enum level, Loggerlevel hook_level, std::string_
 Logger::Logger(Loggerlevel level, bool enable_console, Handler handler)
 {
     std::vector<spdlog::sink_ptr> sinks;
-    const std::string dir(AppInfo::data_folder);
+    const std::string dir = DataDir::get();
     const std::string path = dir + "/" + std::string(AppInfo::log_filename);
     std::string opened;
     // Without the data directory or the log file the program still runs, logging to the console.

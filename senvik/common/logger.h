@@ -10,7 +10,8 @@ class QString;
 // Levels passed to the user hook (debug stands above info in this numbering).
 enum class Loggerlevel : int { error = 5, warning = 4, debug = 3, info = 2, verbose = 1 };
 
-// Process-wide log: data/Senvik.log (appended, never rotated) and, when asked, the console.
+// Process-wide log: Senvik.log in the data folder, data/ by default (appended, never rotated),
+// and, when asked, the console.
 // File line:    2024-03-05 14:07:09,042,INFO,[Senvik] Starting Senvik
 // Console line: 2024-03-05 14:07:09,042 INFO [Senvik] Starting Senvik
 // Records from many threads never mix within a line.

@@ -29,6 +29,8 @@ struct Constants {
     // Application
     static constexpr std::string_view app_title = AppInfo::title;
     static constexpr std::string_view app_version = AppInfo::version;
+    // Desktop id: names the desktop entry, the icon and the AppStream metadata.
+    static constexpr std::string_view app_id = "io.github.senvik.Senvik";
     static constexpr std::string_view app_export_path = AppInfo::data_folder;
     static constexpr std::array<std::string_view, 3> app_sources{"Serial", "Simulator", "Socket Client"};
     static constexpr std::string_view app_encoding = "utf-8";

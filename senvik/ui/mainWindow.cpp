@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <fmt/format.h>
 
+#include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
 #include "senvik/core/lineProtocol.h"
 #include "senvik/core/worker.h"
@@ -190,7 +191,7 @@ void MainWindow::_configure_timers()
 
 QString MainWindow::default_export_path()
 {
-    return QString::fromStdString(fmt::format("{}/{}.{}", Constants::app_export_path, LineProtocol::utc_file_name(Constants::csv_default_filename),
+    return QString::fromStdString(fmt::format("{}/{}.{}", DataDir::get(), LineProtocol::utc_file_name(Constants::csv_default_filename),
                                               Constants::csv_extension));
 }
 

@@ -44,7 +44,7 @@ public:  // operations are public so tests and benchmarks can drive the window d
     void _update_sample_size();
     void _source_changed();
     SourceType _get_source() const;
-    // data/YYYY-MM-DD_HH-MM-SS.csv at the current UTC time.
+    // YYYY-MM-DD_HH-MM-SS.csv at the current UTC time in the data folder (data/ by default).
     static QString default_export_path();
 
     // --- plot view (mainWindow_plot.cpp) ---

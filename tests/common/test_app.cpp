@@ -30,10 +30,10 @@ int run_program(std::vector<std::string> options, QString* title = nullptr)
     return app.run();
 }
 
-std::vector<std::string> log_lines()
+std::vector<std::string> log_lines(const std::string& file = "data/Senvik.log")
 {
     std::vector<std::string> lines;
-    std::stringstream ss(read_file("data/Senvik.log"));
+    std::stringstream ss(read_file(file));
     for (std::string line; std::getline(ss, line);) lines.push_back(line.size() > 24 ? line.substr(24) : line);
     return lines;
 }
@@ -60,6 +60,49 @@ TEST(App, NormalRunLogsStartAndEndAndASecondRunAppends)
     lines = log_lines();
     ASSERT_GT(lines.size(), first_run + 4);
     EXPECT_EQ(lines[first_run].rfind("INFO,[User] Platform: ", 0), 0u);
+}
+
+TEST(App, DataFolderOptionsMoveTheLogAndTheDefaultExport)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TempWorkDir dir;
+    const std::string xdg = (dir.path() / "xdg").string();
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(xdg));
+    const struct {
+        std::vector<std::string> options;
+        std::string folder;  // absolute
+    } cases[]{
+        {{"--data-dir", "rec/bench1"}, (dir.path() / "rec/bench1").string()},
+        {{"--user-data"}, xdg + "/senvik"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        QString title;
+        EXPECT_EQ(run_program(c.options, &title), 0);
+        EXPECT_FALSE(title.isEmpty());  // the window did open
+        const auto lines = log_lines(c.folder + "/Senvik.log");
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[3], "INFO,[Senvik] Starting Senvik");
+        EXPECT_EQ(lines[4], "INFO,[Senvik] Data folder: " + c.folder);
+        EXPECT_FALSE(std::filesystem::exists("data"));
+    }
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(App, DataFolderThatCannotBeCreatedWarnsOnceAndLogsToTheConsole)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TempWorkDir dir;
+    { std::ofstream blocker("blocker"); blocker << "a file in the way"; }
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_program({"--data-dir", "blocker/run"}), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot create the directory blocker/run"), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot create", err.find("cannot create") + 1), std::string::npos) << err;
+    EXPECT_NE(out.find("INFO [Senvik] Starting Senvik"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("data"));
 }
 
 TEST(App, RejectedCommandLineEndsWithoutWindowOrLog)

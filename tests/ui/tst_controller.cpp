@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
@@ -307,6 +308,13 @@ private slots:
         QDateTime stamp = QDateTime::fromString(match.captured(1), "yyyy-MM-dd_hh-mm-ss");
         stamp.setTimeSpec(Qt::UTC);
         QVERIFY(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after);
+
+        // A data folder chosen on the command line holds the default export too.
+        DataDir::set("/srv/rec runs");
+        const QString moved = MainWindow::default_export_path();
+        DataDir::set("");
+        QVERIFY2(QRegularExpression(R"(^/srv/rec runs/\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv$)").match(moved).hasMatch(),
+                 qPrintable(moved));
     }
 
     void save_in_file_fills_an_empty_path_once()

@@ -139,10 +139,13 @@ struct Options {
     bool ignore_stdin = false;
 };
 
-int usage()
+// Names the program as it was started: senvik_virtual_chip in the build folder, senvik-virtual-chip
+// when installed.
+int usage(const char* argv0)
 {
-    std::fprintf(stderr,
-                 "usage: senvik_virtual_chip [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin]\n");
+    const char* slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
+    const char* name = slash ? slash + 1 : (argv0 ? argv0 : "senvik_virtual_chip");
+    std::fprintf(stderr, "usage: %s [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin]\n", name);
     return 2;
 }
 
@@ -216,7 +219,7 @@ int open_listener(int port, int& real_port)
 int main(int argc, char** argv)
 {
     Options opt;
-    if (!parse(argc, argv, opt)) return usage();
+    if (!parse(argc, argv, opt)) return usage(argv[0]);
 
     FILE* log = nullptr;
     if (!opt.log.empty()) {
