@@ -12,6 +12,7 @@ void TouchOverview::update(int channel, double smooth, double baseline, double r
     if (!valid(channel)) return;
     Bar& b = bars_[static_cast<std::size_t>(channel)];
     b.reported = true;
+    b.last_s = now_s;
     const double threshold = ratio * baseline;
     if (!std::isfinite(smooth) || !std::isfinite(threshold) || threshold == 0.0) {
         b.percent.reset();
@@ -27,6 +28,11 @@ void TouchOverview::update(int channel, double smooth, double baseline, double r
 void TouchOverview::tick(double now_s)
 {
     for (Bar& b : bars_) {
+        if (b.reported && now_s - b.last_s > silent_s) {
+            b.reported = false;
+            b.percent.reset();
+            b.peak = 0;
+        }
         const double idle = now_s - b.peak_s - hold_s;
         if (idle <= 0) continue;
         const double floor = b.percent.value_or(0.0);

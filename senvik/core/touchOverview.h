@@ -11,6 +11,7 @@ public:
     static constexpr int channels = 14;
     static constexpr double hold_s = 1.0;        // the peak stays this long ...
     static constexpr double decay_per_s = 100.0; // ... then falls by this many percent points per second
+    static constexpr double silent_s = 2.0;      // a channel without readings this long is greyed again
 
     struct Bar {
         bool reported = false;
@@ -18,11 +19,12 @@ public:
         double peak = 0;
         double peak_s = 0;
         bool active = false;            // touched, by the chip's trigger records
+        double last_s = 0;              // wall clock of the last reading
     };
 
     // Newest reading of `channel` at wall-clock `now_s`.
     void update(int channel, double smooth, double baseline, double ratio, double now_s);
-    // Lets the peaks decay (call once per pass).
+    // Lets the peaks decay and greys channels that went silent (call once per pass).
     void tick(double now_s);
     void set_active(int channel, bool active);
     void reset();

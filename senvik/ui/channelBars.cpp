@@ -19,8 +19,8 @@ ChannelBars::ChannelBars(const TouchOverview* overview, QWidget* parent) : QWidg
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize ChannelBars::sizeHint() const { return {700, 150}; }
-QSize ChannelBars::minimumSizeHint() const { return {300, 150}; }
+QSize ChannelBars::sizeHint() const { return {700, 120}; }
+QSize ChannelBars::minimumSizeHint() const { return {300, 120}; }
 
 void ChannelBars::paintEvent(QPaintEvent*)
 {

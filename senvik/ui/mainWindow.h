@@ -78,6 +78,9 @@ public:  // operations are public so tests and benchmarks can drive the window d
     void _configure_tuning();
     // The channel's threshold ratio: as the chip reported it, else the value in the controls.
     double _threshold_ratio(int channel) const;
+    // What the controls show for the channel before a report: the ratio box for the focus channel,
+    // the default for the others.
+    double _control_threshold_ratio(int channel) const;
 
     // --- state ---
     static constexpr int plot_slots = Constants::plot_max_channels + 3;

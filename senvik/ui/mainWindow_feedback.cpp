@@ -94,7 +94,8 @@ void MainWindow::_update_table_view()
         } else if (head == Constants::config_format[0]) {
             refresh = true;
             TpConfig::apply_config_record(record);
-            _threshold_lines->take_record(record, worker.get(), ui.spin_threshold_ratio->value());
+            _threshold_lines->take_record(record, worker.get(),
+                                          [this](int channel) { return _control_threshold_ratio(channel); });
         }
         _tune->take_record(record);
     }

@@ -153,7 +153,7 @@ void MainWindow::_update_plot()
         if (row == Constants::diff_channel ? is_channel(focus) : row <= Constants::plot_max_channels) {
             const int ch = row == Constants::diff_channel ? focus : row;
             _threshold_lines->update_row(plot, ch, row == Constants::diff_channel, *worker,
-                                         ui.spin_threshold_ratio->value());
+                                         _control_threshold_ratio(ch));
         }
         replotted = plot->end_pass() || replotted;
     }

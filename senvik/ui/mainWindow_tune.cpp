@@ -29,5 +29,13 @@ double MainWindow::_threshold_ratio(int channel) const
 {
     if (const auto value = TpConfig::current.slot("threshold_ratio", channel); value && !config_unreported(*value))
         if (const auto ratio = config_real(*value)) return *ratio;
-    return ui.spin_threshold_ratio->value();
+    return _control_threshold_ratio(channel);
+}
+
+double MainWindow::_control_threshold_ratio(int channel) const
+{
+    // The ratio box shows the focus channel; for another channel the controls would show the
+    // default until the chip reports its value.
+    return channel == ui.comb_ch->currentIndex() ? ui.spin_threshold_ratio->value()
+                                                 : TpConfig::JudgeChannel::threshold_ratio.dflt;
 }

@@ -29,7 +29,8 @@ void ThresholdLines::set_visible(bool on)
     }
 }
 
-void ThresholdLines::take_record(const Fields& record, const Worker* worker, double control_ratio)
+void ThresholdLines::take_record(const Fields& record, const Worker* worker,
+                                 const std::function<double(int)>& control_ratio)
 {
     if (record.size() != 6 || record[Constants::config_key_index] != "threshold_ratio") return;
     long long channel = -1;
@@ -46,7 +47,8 @@ void ThresholdLines::take_record(const Fields& record, const Worker* worker, dou
     if (worker)
         if (const RingBuffer* t = worker->time_buffer(static_cast<int>(channel)); t && t->size() > 0) time = (*t)[0];
     if (history_.steps(static_cast<int>(channel)).empty())
-        history_.record(static_cast<int>(channel), std::numeric_limits<double>::lowest(), control_ratio);
+        history_.record(static_cast<int>(channel), std::numeric_limits<double>::lowest(),
+                        control_ratio(static_cast<int>(channel)));
     history_.record(static_cast<int>(channel), time, *ratio);
 }
 

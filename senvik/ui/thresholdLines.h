@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -27,9 +28,9 @@ public:
 
     // A configuration record, after the mirror took it and before the controls follow it: a reported
     // threshold ratio becomes a step at the channel's newest reading time (the record's own time field
-    // is not a reliable clock). Before a channel's first report its line showed `control_ratio`, the
-    // value in the controls, and keeps showing it for that time.
-    void take_record(const Fields& record, const Worker* worker, double control_ratio);
+    // is not a reliable clock). Before a channel's first report its line showed `control_ratio(channel)`,
+    // the value in the controls, and keeps showing it for that time.
+    void take_record(const Fields& record, const Worker* worker, const std::function<double(int)>& control_ratio);
 
     // Brings the line of `row` up to date within a redraw pass, before the row's end_pass().
     // `channel` is the row's channel (the focus channel for the diff row), `diff` selects the diff

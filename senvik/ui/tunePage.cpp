@@ -9,7 +9,7 @@
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
-#include <QGroupBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -74,75 +74,75 @@ TunePage::TunePage(QWidget* parent) : QWidget(parent)
                                             QStringLiteral("CSV files (*.csv)"));
     };
 
+    // Compact, so that the results table keeps most of the page: no group boxes, small print.
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(4);
+    QFont small = font();
+    small.setPointSize(8);
 
-    auto* overview_box = new QGroupBox(QStringLiteral("Channel overview"), this);
-    auto* overview_layout = new QVBoxLayout(overview_box);
-    bars = new ChannelBars(&overview_, overview_box);
-    overview_layout->addWidget(bars);
-    auto* legend = new QLabel(QStringLiteral("Diff (smooth - baseline) as a percentage of the touch threshold "
-                                             "(threshold ratio x baseline; dashed line: 100 %). Red: touched, blue: "
-                                             "not touched, grey: no values; dark tick: recent peak."),
-                              overview_box);
-    legend->setWordWrap(true);
-    overview_layout->addWidget(legend);
-    checkb_threshold_lines = new QCheckBox(QStringLiteral("Threshold lines on plots"), overview_box);
+    bars = new ChannelBars(&overview_, this);
+    bars->setFont(small);
+    layout->addWidget(bars);
+    auto* overview_row = new QHBoxLayout;
+    auto* legend = new QLabel(QStringLiteral("Diff (smooth - baseline) in % of the touch threshold (threshold ratio x "
+                                             "baseline; dashed: 100 %). Red: touched, blue: not touched, grey: no "
+                                             "values; dark tick: recent peak."),
+                              this);
+    legend->setFont(small);
+    overview_row->addWidget(legend, 1);
+    checkb_threshold_lines = new QCheckBox(QStringLiteral("Threshold lines on plots"), this);
     checkb_threshold_lines->setChecked(true);
-    overview_layout->addWidget(checkb_threshold_lines);
-    layout->addWidget(overview_box);
+    overview_row->addWidget(checkb_threshold_lines);
+    layout->addLayout(overview_row);
 
-    auto* measure_box = new QGroupBox(QStringLiteral("SNR measurement"), this);
-    auto* measure_layout = new QVBoxLayout(measure_box);
     auto* row1 = new QHBoxLayout;
-    row1->addWidget(new QLabel(QStringLiteral("Noise samples"), measure_box));
-    spin_noise_samples = new QSpinBox(measure_box);
+    row1->addWidget(new QLabel(QStringLiteral("Noise samples"), this));
+    spin_noise_samples = new QSpinBox(this);
     spin_noise_samples->setRange(10, 100000);
     spin_noise_samples->setValue(500);
     row1->addWidget(spin_noise_samples);
-    btn_measure_noise = new QPushButton(QStringLiteral("Measure noise"), measure_box);
+    btn_measure_noise = new QPushButton(QStringLiteral("Measure noise"), this);
     btn_measure_noise->setToolTip(QStringLiteral("Hands off: collects the noise of every channel that reports values"));
     row1->addWidget(btn_measure_noise);
-    btn_measure_touches = new QPushButton(QStringLiteral("Measure touches"), measure_box);
+    btn_measure_touches = new QPushButton(QStringLiteral("Measure touches"), this);
     btn_measure_touches->setToolTip(QStringLiteral("Touch the channels, in any order, as often as you like"));
     row1->addWidget(btn_measure_touches);
-    btn_stop = new QPushButton(QStringLiteral("Stop"), measure_box);
+    btn_stop = new QPushButton(QStringLiteral("Stop"), this);
     row1->addWidget(btn_stop);
-    progress = new QProgressBar(measure_box);
+    progress = new QProgressBar(this);
     progress->setRange(0, 100);
     progress->setValue(0);
     row1->addWidget(progress, 1);
-    measure_layout->addLayout(row1);
+    btn_apply = new QPushButton(QStringLiteral("Apply suggested thresholds"), this);
+    row1->addWidget(btn_apply);
+    btn_save = new QPushButton(QStringLiteral("Save report"), this);
+    row1->addWidget(btn_save);
+    layout->addLayout(row1);
 
     auto* row2 = new QHBoxLayout;
-    row2->addWidget(new QLabel(QStringLiteral("Minimum SNR"), measure_box));
-    spin_min_snr = new QDoubleSpinBox(measure_box);
+    row2->addWidget(new QLabel(QStringLiteral("Minimum SNR"), this));
+    spin_min_snr = new QDoubleSpinBox(this);
     spin_min_snr->setRange(0.1, 1000.0);
     spin_min_snr->setDecimals(2);
     spin_min_snr->setValue(5.0);
     row2->addWidget(spin_min_snr);
-    row2->addWidget(new QLabel(QStringLiteral("Threshold at % of signal"), measure_box));
-    spin_threshold_share = new QSpinBox(measure_box);
+    row2->addWidget(new QLabel(QStringLiteral("Threshold at"), this));
+    spin_threshold_share = new QSpinBox(this);
     spin_threshold_share->setRange(10, 100);
     spin_threshold_share->setValue(80);
-    spin_threshold_share->setSuffix(QStringLiteral(" %"));
+    spin_threshold_share->setSuffix(QStringLiteral(" % of signal"));
     row2->addWidget(spin_threshold_share);
-    row2->addWidget(new QLabel(QStringLiteral("Minimum signal"), measure_box));
-    spin_min_signal = new QSpinBox(measure_box);
+    row2->addWidget(new QLabel(QStringLiteral("Minimum signal"), this));
+    spin_min_signal = new QSpinBox(this);
     spin_min_signal->setRange(0, 1000000);
     spin_min_signal->setSpecialValueText(QStringLiteral("off"));
     row2->addWidget(spin_min_signal);
-    row2->addStretch(1);
-    btn_apply = new QPushButton(QStringLiteral("Apply suggested thresholds"), measure_box);
-    row2->addWidget(btn_apply);
-    btn_save = new QPushButton(QStringLiteral("Save report"), measure_box);
-    row2->addWidget(btn_save);
-    measure_layout->addLayout(row2);
-
-    label_status = new QLabel(measure_box);
+    label_status = new QLabel(this);
     label_status->setWordWrap(true);
     label_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    measure_layout->addWidget(label_status);
-    layout->addWidget(measure_box);
+    row2->addWidget(label_status, 1);
+    layout->addLayout(row2);
 
     table = new QTableWidget(SnrMeasurement::channels, static_cast<int>(TuningReport::headers().size()), this);
     QStringList headers;
@@ -151,8 +151,9 @@ TunePage::TunePage(QWidget* parent) : QWidget(parent)
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
-    QFont small = table->font();
-    small.setPointSize(8);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setFont(small);
+    table->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 4);
     table->setFont(small);
     for (int r = 0; r < table->rowCount(); ++r)
         for (int c = 0; c < table->columnCount(); ++c) table->setItem(r, c, new QTableWidgetItem);

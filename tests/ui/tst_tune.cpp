@@ -144,6 +144,9 @@ private slots:
             w._tune->pass();
         }
         QCOMPARE(m.phase(), SnrMeasurement::Phase::noise);  // channel 2 might still come back
+        QVERIFY(!w._tune->overview().bar(3).percent.has_value());  // no threshold on a baseline of 0
+        QVERIFY(!w._tune->overview().bar(4).percent.has_value());
+        QVERIFY(w._tune->overview().bar(1).percent.has_value());
         // Passes without the event loop: the page's connection watch would end a measurement on a
         // Worker that is not running.
         QVERIFY(testsupport::wait_until([&] {
@@ -165,9 +168,6 @@ private slots:
         QCOMPARE(cell(w, 3, kSuggestedColumn), QString("N/A"));
         QVERIFY(cell(w, 3, kNoteColumn).contains("baseline 0"));
         QCOMPARE(cell(w, 4, kNoteColumn), QString("no values"));
-        QVERIFY(!w._tune->overview().bar(3).percent.has_value());  // no threshold on a baseline of 0
-        QVERIFY(!w._tune->overview().bar(4).percent.has_value());
-        QVERIFY(w._tune->overview().bar(1).percent.has_value());
     }
 
     // Against the virtual chip on a pty: channel 2 has 20 counts of noise and touches of +200 (SNR 10),
