@@ -91,11 +91,30 @@ void ThresholdCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, con
         while (steps && next < steps->size() && (*steps)[next].time <= x) ratio = (*steps)[next++].ratio;
         return ratio;
     };
+    // Only where the line moves by a pixel: a flat baseline becomes one segment, and the dashes of a
+    // long polyline are what costs most.
+    bool have_pending = false;
+    QPointF pending;
+    double last_row = 0;
+    const auto add = [&](double x, double y) {
+        const QPointF p(x_map.transform(x), y_map.transform(y));
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return;
+        const double row = std::round(p.y());
+        if (!points.isEmpty() && row == last_row) {
+            pending = p;
+            have_pending = true;
+            return;
+        }
+        if (have_pending) points.append(pending);
+        have_pending = false;
+        points.append(p);
+        last_row = row;
+    };
     digest_.for_each_bucket([&](const SeriesDigest::Bucket& b) {
-        points.append(QPointF(x_map.transform(b.x_first), y_map.transform(b.y_first * (offset_ + ratio_at(b.x_first)))));
-        if (b.x_last != b.x_first)
-            points.append(QPointF(x_map.transform(b.x_last), y_map.transform(b.y_last * (offset_ + ratio_at(b.x_last)))));
+        add(b.x_first, b.y_first * (offset_ + ratio_at(b.x_first)));
+        if (b.x_last != b.x_first) add(b.x_last, b.y_last * (offset_ + ratio_at(b.x_last)));
     });
+    if (have_pending) points.append(pending);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setPen(pen());

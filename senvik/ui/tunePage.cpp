@@ -295,6 +295,7 @@ void TunePage::take_record(const Fields& record)
         if (pending && DeviceCommands::ratio_thousandths(*value) == pending->thousandths) {
             pending.reset();
             apply_status_[static_cast<std::size_t>(*ch)] = QStringLiteral("confirmed");
+            report_apply_outcome();
             refresh_table();
         }
     }
@@ -304,6 +305,8 @@ void TunePage::pass()
 {
     Worker* w = worker_source ? worker_source() : nullptr;
     const double now = now_s();
+    // The noise phase can end inside a feed as well as in tick().
+    const SnrMeasurement::Phase before = measurement_.phase();
     if (w) {
         if (w != seen_worker_) {
             seen_.fill(0);
@@ -336,7 +339,6 @@ void TunePage::pass()
     triggers_.clear();
 
     overview_.tick(now);
-    const SnrMeasurement::Phase before = measurement_.phase();
     measurement_.tick(now);
     if (isVisible()) bars->update();
 
@@ -345,6 +347,7 @@ void TunePage::pass()
         if (pending && now > pending->deadline_s) {
             pending.reset();
             apply_status_[static_cast<std::size_t>(ch)] = QStringLiteral("not confirmed");
+            report_apply_outcome();
             refresh_table();
         }
     }
@@ -443,6 +446,24 @@ void TunePage::apply_suggestions()
     }
     set_status(QStringLiteral("Sent %1 threshold ratio(s); waiting for the chip to report them.").arg(changes.size()));
     refresh_table();
+}
+
+void TunePage::report_apply_outcome()
+{
+    int confirmed = 0, unconfirmed = 0;
+    for (int ch = 1; ch <= SnrMeasurement::channels; ++ch) {
+        if (pending_[static_cast<std::size_t>(ch)]) return;  // still waiting for some
+        confirmed += apply_status_[static_cast<std::size_t>(ch)] == QLatin1String("confirmed") ? 1 : 0;
+        unconfirmed += apply_status_[static_cast<std::size_t>(ch)] == QLatin1String("not confirmed") ? 1 : 0;
+    }
+    if (unconfirmed == 0)
+        set_status(QStringLiteral("The chip confirmed all %1 threshold ratio(s).").arg(confirmed));
+    else
+        set_status(QStringLiteral("%1 threshold ratio(s) confirmed; %2 not confirmed within %3 s: see the Apply "
+                                  "column.")
+                       .arg(confirmed)
+                       .arg(unconfirmed)
+                       .arg(confirm_timeout_s));
 }
 
 bool TunePage::save_report(const QString& path)

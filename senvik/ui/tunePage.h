@@ -91,6 +91,7 @@ private:
     void refresh_table();
     void refresh_controls();
     void check_connection();
+    void report_apply_outcome();
     static double now_s();
 
     SnrMeasurement measurement_;

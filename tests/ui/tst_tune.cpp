@@ -224,6 +224,7 @@ private slots:
         QVERIFY(asked.contains(QStringLiteral("CH5: 0.020 -> %1").arg(*r5.suggested_ratio, 0, 'f', 3)));
         QTRY_COMPARE_WITH_TIMEOUT(page.apply_status(2), QString("confirmed"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(page.apply_status(5), QString("confirmed"), 10000);
+        QCOMPARE(page.status_text(), QString("The chip confirmed all 2 threshold ratio(s)."));
         QCOMPARE(*w._threshold_lines->history().latest(2), *r2.suggested_ratio);
 
         // With the new threshold the chip itself reports the touches of channel 2.
