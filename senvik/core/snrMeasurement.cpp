@@ -277,7 +277,9 @@ SnrMeasurement::Result SnrMeasurement::result(int channel) const
         if (t.noise_pp > 2.0 * pp) r.touched_noise_warning = true;
         if (!r.signal || t.signal < *r.signal) r.signal = t.signal;
     }
-    if (!r.signal) notes.emplace_back("no touch");
+    if (!r.signal)
+        notes.push_back(fmt::format("no touch: none reported by the chip, none beyond {:g} x noise",
+                                    settings_.detect_factor));
     if (pp <= 0) notes.emplace_back("no noise measured (peak-to-peak 0)");
     if (r.signal && pp > 0) {
         r.snr = *r.signal / pp;

@@ -156,7 +156,7 @@ private slots:
         QVERIFY2(w._tune->status_text().contains("1 channel(s) stopped reporting"), qPrintable(w._tune->status_text()));
         QCOMPARE(cell(w, 2, kNoteColumn), QString("stopped reporting after 50 of 100 samples"));
         QCOMPARE(cell(w, 2, kSnrColumn), QString("N/A"));
-        QCOMPARE(cell(w, 1, kNoteColumn), QString("no touch"));
+        QCOMPARE(cell(w, 1, kNoteColumn), QString("no touch: none reported by the chip, none beyond 5 x noise"));
 
         // Touches: channel 3 gets a signal, but no ratio can be suggested on a baseline of 0.
         m.start_touches();
