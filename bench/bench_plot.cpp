@@ -1,6 +1,9 @@
 // Redraw pass of the plot view with 15 rows shown (14 channels and the diff row) in a 1230 x 960
 // window, offscreen: one new reading per channel, then _update_plot and the paint it causes.
 // Counters: median_ms (median pass time) and rss_mb (resident memory after the run).
+// BM_UpdatePlot draws the rows alone (threshold lines off); BM_UpdatePlotLines adds the threshold
+// lines of every row (with a few reported ratio changes); BM_UpdatePlotTuned also runs the Tune
+// page's pass (readings, overview bars, results table) in every iteration.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,10 +14,13 @@
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
+#include <QCheckBox>
 
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
+#include "senvik/ui/thresholdLines.h"
+#include "senvik/ui/tunePage.h"
 
 namespace {
 
@@ -53,7 +59,7 @@ struct Feed {
     }
 };
 
-void BM_UpdatePlot(benchmark::State& state)
+void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
 {
     const int samples = static_cast<int>(state.range(0));
     auto window = std::make_unique<MainWindow>(samples);
@@ -64,11 +70,18 @@ void BM_UpdatePlot(benchmark::State& state)
     for (int ch = 1; ch <= 14; ++ch) w._update_plot_view(ch, true);
     w._update_plot_view_diff(true);
     w._timer_plot->stop();  // the benchmark drives the passes itself
+    w._tune->checkb_threshold_lines->setChecked(lines);
 
     w.worker = std::make_unique<Worker>("", 0.002, samples, SourceType::simulator);
     w.worker->reset_buffers(samples);
     Feed feed;
-    for (int filled = 0; filled < samples; filled += 5000) feed.push(*w.worker, std::min(5000, samples - filled));
+    for (int filled = 0; filled < samples; filled += 5000) {
+        feed.push(*w.worker, std::min(5000, samples - filled));
+        // Ratio changes spread over the window: the lines are step functions.
+        if (lines)
+            for (int ch = 1; ch <= 14; ++ch)
+                w._threshold_lines->history().record(ch, static_cast<double>(feed.tick) * 20.0, 0.02 + 0.001 * (filled % 7));
+    }
     // Settle: first passes build the digests and lay the rows out.
     for (int i = 0; i < 5; ++i) {
         w._update_plot();
@@ -80,6 +93,7 @@ void BM_UpdatePlot(benchmark::State& state)
         feed.push(*w.worker, 1);
         const auto t0 = std::chrono::steady_clock::now();
         w._update_plot();
+        if (tune_page) w._tune->pass();
         QApplication::processEvents();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
@@ -91,7 +105,15 @@ void BM_UpdatePlot(benchmark::State& state)
     state.counters["rows"] = w.ui.plt->row_count();
     w.worker.reset();
 }
+void BM_UpdatePlot(benchmark::State& state) { run_update_plot(state, false, false); }
+void BM_UpdatePlotLines(benchmark::State& state) { run_update_plot(state, true, false); }
+void BM_UpdatePlotTuned(benchmark::State& state) { run_update_plot(state, true, true); }
+
 BENCHMARK(BM_UpdatePlot)->Arg(800)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+BENCHMARK(BM_UpdatePlotLines)->Arg(800)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+BENCHMARK(BM_UpdatePlotTuned)->Arg(800)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
 
 }  // namespace

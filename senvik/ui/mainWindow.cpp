@@ -39,6 +39,7 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
     for (const auto& name : Constants::app_sources) ui.comboBox_source->addItem(qstr(name));
 
     _configure_plot();
+    _configure_tuning();
     _configure_timers();
     _configure_signals();
     _update_options();

@@ -11,6 +11,8 @@
 
 class Worker;
 class PlotRow;
+class TunePage;
+class ThresholdLines;
 class QCloseEvent;
 
 // The application's window: connection control (mainWindow.cpp), plot view (mainWindow_plot.cpp),
@@ -72,6 +74,14 @@ public:  // operations are public so tests and benchmarks can drive the window d
     void _update_table_view();
     void _updata_current_options();
 
+    // --- tuning: the Tune page and the threshold lines (mainWindow_tune.cpp) ---
+    void _configure_tuning();
+    // The channel's threshold ratio: as the chip reported it, else the value in the controls.
+    double _threshold_ratio(int channel) const;
+    // What the controls show for the channel before a report: the ratio box for the focus channel,
+    // the default for the others.
+    double _control_threshold_ratio(int channel) const;
+
     // --- state ---
     static constexpr int plot_slots = Constants::plot_max_channels + 3;
     std::array<PlotRow*, plot_slots> _plt{};  // rows are owned by ui.plt
@@ -83,4 +93,6 @@ public:  // operations are public so tests and benchmarks can drive the window d
     std::array<double, Constants::plot_max_channels + 1> _diff_max{};
     std::array<double, Constants::plot_max_channels + 1> _diff_rate{};
     int _diff_update_count = 0;
+    TunePage* _tune = nullptr;                  // owned by ui.tab_main
+    ThresholdLines* _threshold_lines = nullptr;  // owned by the window
 };

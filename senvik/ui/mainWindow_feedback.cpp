@@ -15,6 +15,8 @@
 #include "senvik/core/tpConfig.h"
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
+#include "senvik/ui/thresholdLines.h"
+#include "senvik/ui/tunePage.h"
 
 namespace {
 
@@ -92,9 +94,13 @@ void MainWindow::_update_table_view()
         } else if (head == Constants::config_format[0]) {
             refresh = true;
             TpConfig::apply_config_record(record);
+            _threshold_lines->take_record(record, worker.get(),
+                                          [this](int channel) { return _control_threshold_ratio(channel); });
         }
+        _tune->take_record(record);
     }
     if (refresh) _updata_current_options();
+    _tune->pass();
 
     QString text;
     for (auto item = worker->get_raw_buffer(); !item.empty(); item = worker->get_raw_buffer()) {

@@ -10,6 +10,7 @@
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotRow.h"
+#include "senvik/ui/thresholdLines.h"
 
 namespace {
 
@@ -148,6 +149,11 @@ void MainWindow::_update_plot()
                 const double newest = (*series.y)[0];
                 if (newest != 0.0) live_field_step(*this, focus, idx, newest);
             }
+        }
+        if (row == Constants::diff_channel ? is_channel(focus) : row <= Constants::plot_max_channels) {
+            const int ch = row == Constants::diff_channel ? focus : row;
+            _threshold_lines->update_row(plot, ch, row == Constants::diff_channel, *worker,
+                                         _control_threshold_ratio(ch));
         }
         replotted = plot->end_pass() || replotted;
     }

@@ -231,7 +231,10 @@ PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(
     // The legend stands beside the canvas, so it never covers data; a fixed width keeps the
     // canvases of all rows equally wide.
     const QFontMetrics fm(small_font());
-    auto* legend = new RowLegend(fm.horizontalAdvance(QStringLiteral("baseline value")) + 44);
+    // Sized for the widest entry, the touch-threshold line's.
+    const int entry = std::max(fm.horizontalAdvance(QStringLiteral("baseline value")),
+                               fm.horizontalAdvance(QStringLiteral("touch threshold")));
+    auto* legend = new RowLegend(entry + 44);
     legend->setFont(small_font());
     legend->setDefaultItemMode(QwtLegendData::ReadOnly);
     legend->setAutoFillBackground(false);

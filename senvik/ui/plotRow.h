@@ -66,6 +66,8 @@ public:
     void show_series(int slot, const QColor& color, const QString& name);
     // Detaches what was not shown and replots when anything changed; true when it replotted.
     bool end_pass();
+    // Makes the next end_pass() replot: for items attached beside the row's own series.
+    void mark_changed() { look_changed_ = true; }
 
     bool is_shown(int slot) const;
     // Legend names of the shown series, top to bottom.

@@ -82,7 +82,9 @@ protected:
     {
         log_path = std::filesystem::temp_directory_path() / ("senvik_chip_" + std::to_string(::getpid()) + ".log");
         std::filesystem::remove(log_path);
-        chip = std::make_unique<VirtualChipProcess>(std::vector<std::string>{"--predictable", "--log", log_path});
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--log", log_path});
+        chip = std::make_unique<VirtualChipProcess>(args);
         ASSERT_TRUE(chip->started()) << "SENVIK_VIRTUAL_CHIP=" << VirtualChipProcess::executable();
         fd = ::open(chip->path().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0);
@@ -104,6 +106,7 @@ protected:
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
+    std::vector<std::string> mode{"--predictable"};
     std::string log_path;
     std::unique_ptr<VirtualChipProcess> chip;
     int fd = -1;
@@ -181,6 +184,49 @@ TEST_F(ChipPty, EndOfStdinEndsTheChipAndReportsTheCount)
     long long values = 10;
     for (const std::string& line : rest) values += line.rfind("vl,", 0) == 0;
     EXPECT_EQ(chip->values_sent(), values);
+}
+
+// The chip with noise: a channel set by tpsim rests steadily, and touches are judged by the threshold
+// ratio, so a touch smaller than ratio x baseline brings no trigger record.
+class NoisyChipPty : public ChipPty {
+protected:
+    NoisyChipPty() { mode.clear(); }
+};
+
+TEST_F(NoisyChipPty, TouchesAreJudgedByTheThresholdRatio)
+{
+    // Channel 3 rests at 32931 without noise; a touch adds 1000 counts (3.0 % of the baseline).
+    send("tpsim 3 0 1000");
+    reader->take_through("tpsim: channel 3 noise 0 touch 1000");
+    send("tpctrl -o 20 -c 8");
+    const auto first = reader->take(2);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_TRUE(first[1].starts_with("vl,") && first[1].ends_with(",3,32931,32931,32931")) << first[1];
+
+    const struct {
+        int thousandths;
+        bool triggers;
+    } cases[] = {{20, true}, {40, false}, {25, true}};
+    for (const auto& c : cases) {
+        send("tpcfg -t 3 -t 1 -t " + std::to_string(c.thousandths));
+        send("tptouch 3 400");
+        // Wait until the touch is over and the smooth value is back near rest, then look at the records.
+        std::vector<std::string> lines;
+        wait_until([&] {
+            for (const std::string& l : reader->take(1)) lines.push_back(l);
+            return lines.size() > 60;
+        });
+        std::vector<std::string> triggers;
+        for (const std::string& l : lines)
+            if (l.starts_with("tg,")) triggers.push_back(l.substr(l.find(',', 3)));
+        if (c.triggers) {
+            ASSERT_EQ(triggers.size(), 2u) << c.thousandths << ": " << lines[1] << " " << lines[30];
+            EXPECT_TRUE(triggers[0].ends_with(",1,0,1,1,0") && triggers[0].starts_with(",3,")) << triggers[0];
+            EXPECT_TRUE(triggers[1].ends_with(",0,1,1,1,0")) << triggers[1];
+        } else {
+            EXPECT_TRUE(triggers.empty()) << c.thousandths << ": " << triggers.front();
+        }
+    }
 }
 
 TEST(ChipProcess, SigtermEndsIt)

@@ -153,6 +153,8 @@ void VirtualChip::command(const std::string& line, double now_ms)
         _tpctrl(words, now_ms);
     } else if (name == "tptouch") {
         _tptouch(words, now_ms);
+    } else if (name == "tpsim") {
+        _tpsim(words, now_ms);
     } else if (name == "tptable" && words.empty()) {
         _tptable(now_ms);
     } else if (name == "tpstat" && words.empty()) {
@@ -175,6 +177,7 @@ void VirtualChip::_help()
     _say("  tpctrl -l 1 -c MASK | tpctrl -c MASK -l 2 -l C -l M -l R -l T   light or deep sleep");
     _say("  tpctrl -r 1 -c MASK                                      reset baselines");
     _say("  tptouch CH [MS]                                          touch channel CH for MS ms");
+    _say("  tpsim CH NOISE TOUCH                                     steady channel: noise p-p and touch size");
     _say("  tptable                                                  print the value and trigger tables");
     _say("  tpstat                                                   print output statistics");
     _say("  restart                                                  reboot the chip");
@@ -313,8 +316,28 @@ void VirtualChip::_tptouch(const std::vector<std::string>& args, double now_ms)
     c.touched_until = now_ms + static_cast<double>(ms);
     if (!was_touched) {
         ++c.touches;
-        _trigger(now_ms, static_cast<int>(ch), true);
+        // With noise the chip judges the touch by its threshold ratio (trigger records then come
+        // from the readings); the predictable chip reports every touch at once.
+        if (_predictable) _trigger(now_ms, static_cast<int>(ch), true);
     }
+}
+
+// "tpsim CH NOISE TOUCH": channel CH rests at a steady value with uniform noise of NOISE counts
+// peak to peak, and a touch adds TOUCH counts (negative: the count falls), so a test knows the SNR.
+void VirtualChip::_tpsim(const std::vector<std::string>& args, double now_ms)
+{
+    long ch = 0, noise = 0, touch = 0;
+    if (args.size() != 3 || !to_int(args[0], ch) || ch < 1 || ch > channels || !to_int(args[1], noise) ||
+        noise < 0 || noise > 100000 || !to_int(args[2], touch) || touch < -100000 || touch > 100000) {
+        _error(now_ms, "tpsim: invalid arguments");
+        return;
+    }
+    Channel& c = _ch[ch];
+    c.tuned = true;
+    c.noise_pp = static_cast<double>(noise);
+    c.touch_size = static_cast<double>(touch);
+    _info(now_ms, "tpsim: channel " + std::to_string(ch) + " noise " + std::to_string(noise) + " touch " +
+                      std::to_string(touch));
 }
 
 void VirtualChip::_trigger(double now_ms, int ch, bool active)
@@ -363,6 +386,7 @@ void VirtualChip::_reset_signals()
         c.raw = c.smooth = c.base = base;
         c.touched_until = -1;
         c.touches = 0;
+        c.judged = false;
     }
 }
 
@@ -378,12 +402,21 @@ void VirtualChip::_step_signals(double tick_ms)
             c.smooth = c.raw;
             continue;
         }
-        const double rest = 30000.0 + 977.0 * ch + 40.0 * std::sin(2 * M_PI * tick_ms / 20000.0 + ch);
+        const double steady = 30000.0 + 977.0 * ch;
+        const double rest = c.tuned ? steady : steady + 40.0 * std::sin(2 * M_PI * tick_ms / 20000.0 + ch);
         _rng = _rng * 6364136223846793005ull + 1442695040888963407ull;
-        const double noise = (static_cast<double>(_rng >> 40) / static_cast<double>(1ull << 24) - 0.5) * 50.0;
-        c.raw = rest + noise + (touched ? 0.08 * rest : 0.0);
+        const double unit = static_cast<double>(_rng >> 40) / static_cast<double>(1ull << 24) - 0.5;
+        const double noise = unit * (c.tuned ? c.noise_pp : 50.0);
+        const double touch = c.tuned ? c.touch_size : 0.08 * rest;
+        c.raw = rest + noise + (touched ? touch : 0.0);
         c.smooth += (c.raw - c.smooth) / 4.0;
         if (!touched) c.base += (c.smooth - c.base) / 64.0;
+        // Judged as the firmware does: touched while (smooth - baseline) / baseline reaches the ratio.
+        const bool over = c.base > 0 && (c.smooth - c.base) / c.base >= _cfg.threshold_ratio[ch] / 1000.0;
+        if (over != c.judged) {
+            c.judged = over;
+            _trigger(tick_ms, ch, over);
+        }
     }
 }
 
@@ -393,7 +426,7 @@ void VirtualChip::tick(double now_ms, bool room)
         Channel& c = _ch[ch];
         if (c.touched_until >= 0 && now_ms >= c.touched_until) {
             c.touched_until = -1;
-            _trigger(now_ms, ch, false);
+            if (_predictable) _trigger(now_ms, ch, false);
         }
     }
     if (!output_running()) return;

@@ -59,6 +59,10 @@ private:
         double raw = 0, smooth = 0, base = 0;
         double touched_until = -1;  // ms; negative when not touched
         int touches = 0;
+        bool judged = false;        // touched by the threshold judgement (noisy mode)
+        bool tuned = false;         // set by tpsim: steady rest value, given noise and touch size
+        double noise_pp = 0;        // counts, peak to peak (uniform)
+        double touch_size = 0;      // counts added while touched
     };
 
     void _say(const std::string& line) { if (emit) emit(line, false); }
@@ -77,6 +81,7 @@ private:
     void _tpctrl(const std::vector<std::string>& args, double now_ms);
     void _tptouch(const std::vector<std::string>& args, double now_ms);
     void _tptable(double now_ms);
+    void _tpsim(const std::vector<std::string>& args, double now_ms);
     void _help();
 
     void _reset_signals();

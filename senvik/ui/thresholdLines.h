@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QObject>
+
+#include "senvik/core/pipelineItems.h"
+#include "senvik/core/thresholdHistory.h"
+
+class PlotRow;
+class ThresholdCurve;
+class Worker;
+
+// The touch-threshold lines of the plot rows. It keeps the history of every channel's reported
+// threshold ratio (from the chip's configuration records) and gives each shown row a dashed line:
+// baseline x (1 + ratio) on a channel row, ratio x baseline on the diff row.
+class ThresholdLines : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ThresholdLines(QObject* parent = nullptr);
+    ~ThresholdLines() override;
+
+    void set_visible(bool on);
+    bool visible() const { return visible_; }
+
+    // A configuration record, after the mirror took it and before the controls follow it: a reported
+    // threshold ratio becomes a step at the channel's newest reading time (the record's own time field
+    // is not a reliable clock). Before a channel's first report its line showed `control_ratio(channel)`,
+    // the value in the controls, and keeps showing it for that time.
+    void take_record(const Fields& record, const Worker* worker, const std::function<double(int)>& control_ratio);
+
+    // Brings the line of `row` up to date within a redraw pass, before the row's end_pass().
+    // `channel` is the row's channel (the focus channel for the diff row), `diff` selects the diff
+    // row's form, `fallback` is the ratio before a channel's first report.
+    void update_row(PlotRow* row, int channel, bool diff, const Worker& worker, double fallback);
+
+    const ThresholdHistory& history() const { return history_; }
+    ThresholdHistory& history() { return history_; }
+    // The line of a row, or nullptr (for tests).
+    const ThresholdCurve* line(const PlotRow* row) const;
+
+private:
+    struct Line {
+        std::unique_ptr<ThresholdCurve> curve;
+        std::uint64_t revision = 0;
+    };
+    ThresholdHistory history_;
+    std::map<const PlotRow*, Line> lines_;
+    bool visible_ = true;
+};

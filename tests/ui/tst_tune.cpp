@@ -1,0 +1,251 @@
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "senvik/core/tpConfig.h"
+#include "senvik/core/worker.h"
+#include "senvik/ui/mainWindow.h"
+#include "senvik/ui/plotArea.h"
+#include "senvik/ui/plotRow.h"
+#include "senvik/ui/thresholdCurve.h"
+#include "senvik/ui/thresholdLines.h"
+#include "senvik/ui/tunePage.h"
+#include "support/virtualChipProcess.h"
+#include "support/windowFixture.h"
+
+namespace {
+
+constexpr int kSnrColumn = 7;
+constexpr int kSuggestedColumn = 10;
+constexpr int kNoteColumn = 14;
+
+void push(MainWindow& w, int channel, double time, double raw, double smooth, double base)
+{
+    w.worker->passer_out_queue()->put(Reading{time, channel, {raw, smooth, base}, 3});
+}
+
+QString cell(MainWindow& w, int channel, int column) { return w._tune->table->item(channel - 1, column)->text(); }
+
+}  // namespace
+
+class TestTune : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { TpConfig::reset_current(); }
+    void cleanup() { TpConfig::reset_current(); }
+
+    void the_page_is_the_third_tab()
+    {
+        MainWindow w;
+        QCOMPARE(w.ui.tab_main->count(), 3);
+        QCOMPARE(w.ui.tab_main->tabText(0), QString("Plot"));
+        QCOMPARE(w.ui.tab_main->tabText(1), QString("Log"));
+        QCOMPARE(w.ui.tab_main->tabText(2), QString("Tune"));
+        QCOMPARE(w.ui.tab_main->widget(2), static_cast<QWidget*>(w._tune));
+    }
+
+    // The line follows the baseline and every reported ratio as a step over time; the diff row shows
+    // ratio x baseline; the check box hides and shows the lines.
+    void threshold_lines_follow_reported_ratios()
+    {
+        IdleWorkerWindow f;
+        MainWindow& w = f.w;
+        w.ui.comb_ch->setCurrentIndex(1);
+        w.ui.spin_threshold_ratio->setValue(0.02);
+        w.worker->reset_buffers(100);
+        w._update_plot_view(1, true);
+        w._update_plot_view_diff(true);
+        for (int i = 1; i <= 10; ++i) push(w, 1, i * 20.0, 1010, 1005, 1000);
+        w._update_plot();
+        PlotRow* row = w._plt[1];
+        PlotRow* diff = w._plt[Constants::diff_channel];
+        const ThresholdCurve* line = w._threshold_lines->line(row);
+        QVERIFY(line && line->plot() == row);
+        QCOMPARE(line->title().text(), QString("touch threshold"));
+        QCOMPARE(line->level(100, 1000), 1020.0);  // before any report: the control's value
+
+        // The chip reports 0.05 after the reading at 200 ms; later readings are judged by it.
+        w.worker->trigger_config_queue()->put({"cf", "0", "1", "threshold_ratio", "float", "0.050"});
+        w._update_table_view();
+        for (int i = 11; i <= 20; ++i) push(w, 1, i * 20.0, 1010, 1005, 1000);
+        w._update_plot();
+        QCOMPARE(line->level(100, 1000), 1020.0);
+        QCOMPARE(line->level(300, 1000), 1050.0);
+        const ThresholdCurve* diff_line = w._threshold_lines->line(diff);
+        QVERIFY(diff_line && diff_line->plot() == diff);
+        QCOMPARE(diff_line->level(300, 1000), 50.0);
+        // The axis makes room for the line.
+        QVERIFY(row->axisInterval(QwtPlot::yLeft).maxValue() >= 1050.0);
+
+        w._tune->checkb_threshold_lines->setChecked(false);
+        QVERIFY(!line->plot());
+        w._update_plot();
+        QVERIFY(!line->plot());
+        w._tune->checkb_threshold_lines->setChecked(true);
+        QVERIFY(line->plot() == row);
+
+        // A hidden row takes its line with it.
+        w._update_plot_view(1, false);
+        QVERIFY(!w._threshold_lines->line(row));
+    }
+
+    void nothing_is_measured_or_sent_while_not_connected()
+    {
+        MainWindow without;
+        without._tune->measure_noise();
+        QVERIFY(without._tune->status_text().startsWith("Not connected"));
+        QCOMPARE(without._tune->measurement().phase(), SnrMeasurement::Phase::idle);
+
+        IdleWorkerWindow f;  // a Worker whose stages never started
+        f.w._tune->measure_noise();
+        QVERIFY(f.w._tune->status_text().startsWith("Not connected"));
+        f.w._tune->measure_touches();
+        QVERIFY(f.w._tune->status_text().startsWith("Not connected"));
+        f.w._tune->apply_suggestions();
+        QCOMPARE(f.w._tune->status_text(), QString("Not connected: nothing was sent."));
+        QCOMPARE(take_commands(f.w), Commands{});
+    }
+
+    // Readings pushed by hand into a Worker that looks connected only to the page: a channel that stops,
+    // a baseline of 0 and values that are not numbers.
+    void bad_readings_give_clear_figures()
+    {
+        IdleWorkerWindow f;
+        MainWindow& w = f.w;
+        Worker* worker = w.worker.get();
+        w._tune->worker_source = [worker] { return worker; };
+        w.worker->reset_buffers(1000);
+        // Start the measurement through the module: the page refuses a Worker that is not running.
+        auto& m = const_cast<SnrMeasurement&>(w._tune->measurement());
+        SnrMeasurement::Settings s = m.settings();
+        s.noise_samples = 100;
+        m.set_settings(s);
+        m.start_noise();
+
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        double t = 0;
+        for (int i = 0; i < 100; ++i) {
+            t += 20;
+            push(w, 1, t, 1000 + i % 3, 1000, 1000);
+            push(w, 3, t, 500 + i % 5, 500, 0);  // baseline 0
+            push(w, 4, t, nan, nan, nan);        // never a number
+            if (i < 50) push(w, 2, t, 2000 + i % 2, 2000, 2000);
+            w._tune->pass();
+        }
+        QCOMPARE(m.phase(), SnrMeasurement::Phase::noise);  // channel 2 might still come back
+        QVERIFY(!w._tune->overview().bar(3).percent.has_value());  // no threshold on a baseline of 0
+        QVERIFY(!w._tune->overview().bar(4).percent.has_value());
+        QVERIFY(w._tune->overview().bar(1).percent.has_value());
+        // Passes without the event loop: the page's connection watch would end a measurement on a
+        // Worker that is not running.
+        QVERIFY(testsupport::wait_until([&] {
+            w._tune->pass();
+            return m.phase() == SnrMeasurement::Phase::idle;
+        }));
+        QVERIFY2(w._tune->status_text().contains("1 channel(s) stopped reporting"), qPrintable(w._tune->status_text()));
+        QCOMPARE(cell(w, 2, kNoteColumn), QString("stopped reporting after 50 of 100 samples"));
+        QCOMPARE(cell(w, 2, kSnrColumn), QString("N/A"));
+        QCOMPARE(cell(w, 1, kNoteColumn), QString("no touch: none reported by the chip, none beyond 5 x noise"));
+
+        // Touches: channel 3 gets a signal, but no ratio can be suggested on a baseline of 0.
+        m.start_touches();
+        for (int i = 0; i < 10; ++i) push(w, 3, t += 20, 700, 700, 0);
+        push(w, 3, t += 20, 502, 500, 0);
+        w._tune->pass();
+        w._tune->stop_measurement();
+        QVERIFY(m.result(3).snr.has_value());
+        QCOMPARE(cell(w, 3, kSuggestedColumn), QString("N/A"));
+        QVERIFY(cell(w, 3, kNoteColumn).contains("baseline 0"));
+        QCOMPARE(cell(w, 4, kNoteColumn), QString("no values"));
+    }
+
+    // Against the virtual chip on a pty: channel 2 has 20 counts of noise and touches of +200 (SNR 10),
+    // channel 5 30 counts and touches of -240 (SNR 8). The chip's threshold (2 % of about 32000) is far
+    // above these touches, so it reports none: the page finds them from the raw values.
+    void measures_applies_and_sees_confirmation_from_the_chip()
+    {
+        testsupport::VirtualChipProcess chip(std::vector<std::string>{});
+        if (!chip.started()) QSKIP("virtual chip not available");
+        chip.send_stdin("tpsim 2 20 200");
+        chip.send_stdin("tpsim 5 30 -240");
+        const QString pty = QString::fromStdString(chip.path());
+        qputenv("SENVIK_EXTRA_PORTS", pty.toUtf8());
+
+        MainWindow w;
+        w.ui.comboBox_source->setCurrentIndex(0);
+        const int port = w.ui.comboBox_port->findText(pty);
+        QVERIFY(port >= 0);
+        w.ui.comboBox_port->setCurrentIndex(port);
+        w.ui.checkBox_2->setChecked(true);
+        w.ui.checkBox_5->setChecked(true);
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        TunePage& page = *w._tune;
+        const SnrMeasurement& m = page.measurement();
+
+        page.spin_noise_samples->setValue(200);
+        page.measure_noise();
+        QCOMPARE(m.phase(), SnrMeasurement::Phase::noise);
+        QTRY_COMPARE_WITH_TIMEOUT(m.phase(), SnrMeasurement::Phase::idle, 60000);
+        QCOMPARE(m.complete_channels(), 2);
+        QVERIFY(std::abs(*m.result(2).noise_pp - 20) <= 2);
+        QVERIFY(std::abs(*m.result(5).noise_pp - 30) <= 2);
+
+        page.measure_touches();
+        QCOMPARE(m.phase(), SnrMeasurement::Phase::touches);
+        chip.send_stdin("tptouch 2 1000");
+        chip.send_stdin("tptouch 5 1000");
+        QTRY_VERIFY_WITH_TIMEOUT(m.touches(2).size() == 1 && m.touches(5).size() == 1, 30000);
+        page.stop_measurement();
+        const auto r2 = m.result(2), r5 = m.result(5);
+        QVERIFY2(r2.snr && std::abs(*r2.snr - 10.0) <= 1.0, qPrintable(QString::number(r2.snr.value_or(-1))));
+        QVERIFY2(r5.snr && std::abs(*r5.snr - 8.0) <= 0.8, qPrintable(QString::number(r5.snr.value_or(-1))));
+        QVERIFY(!m.touches(2).front().from_chip);
+        QCOMPARE(*r2.pass, true);
+
+        QString asked;
+        page.confirm = [&](const QString& text) {
+            asked = text;
+            return true;
+        };
+        page.apply_suggestions();
+        QVERIFY(asked.contains(QStringLiteral("CH2: 0.020 -> %1").arg(*r2.suggested_ratio, 0, 'f', 3)));
+        QVERIFY(asked.contains(QStringLiteral("CH5: 0.020 -> %1").arg(*r5.suggested_ratio, 0, 'f', 3)));
+        QTRY_COMPARE_WITH_TIMEOUT(page.apply_status(2), QString("confirmed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.apply_status(5), QString("confirmed"), 10000);
+        QCOMPARE(page.status_text(), QString("The chip confirmed all 2 threshold ratio(s)."));
+        QCOMPARE(*w._threshold_lines->history().latest(2), *r2.suggested_ratio);
+
+        // With the new threshold the chip itself reports the touches of channel 2.
+        const int before = w._count_triggers;
+        chip.send_stdin("tptouch 2 600");
+        QTRY_VERIFY_WITH_TIMEOUT(w._count_triggers >= before + 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w._tune->overview().bar(2).active, 10000);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("report.csv");
+        QVERIFY(page.save_report(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY(text.startsWith("Senvik tuning report\r\n"));
+        QVERIFY(text.contains(QStringLiteral("source,Serial %1").arg(pty)));
+        QVERIFY(text.contains(QStringLiteral("CH2,")));
+        QVERIFY(text.contains(QStringLiteral("threshold_ratio,2,%1").arg(*r2.suggested_ratio)));
+        w.stop();
+    }
+};
+
+QTEST_MAIN(TestTune)
+#include "tst_tune.moc"
