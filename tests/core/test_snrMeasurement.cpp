@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SnrCase{"weakest_of_several", 5912, 5938, 5925, {6200, 6060, 6100}, 5.19, true, 135},
                       SnrCase{"no_touch_is_na", 5912, 5938, 5925, {}, std::nullopt, std::nullopt, 0},
                       SnrCase{"no_noise_is_na", 5925, 5925, 5925, {6060}, std::nullopt, std::nullopt, 135}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SnrMeasurement, RawDetectionTrimsTheEdgesOfATouchTheChipDidNotReport)
 {
