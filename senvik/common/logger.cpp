@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr const char* kLoggerName = "senvik";
+
 // Level words of the log lines.
 class LevelWord : public spdlog::custom_flag_formatter {
 public:
@@ -79,9 +81,39 @@ std::shared_ptr<spdlog::logger> current_logger()
     return state().logger;
 }
 
+// Control characters other than LF and TAB would let a message forge log lines or drive the
+// terminal: they are written as \xNN. Wire text is escaped fully before it gets here; this is
+// the last guard for everything else.
+std::string_view guard(std::string_view msg, std::string& scratch)
+{
+    const auto unsafe = [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+    };
+    bool clean = true;
+    for (char ch : msg) clean = clean && !unsafe(ch);
+    if (clean) return msg;
+    static constexpr char hex[] = "0123456789abcdef";
+    scratch.clear();
+    for (char ch : msg) {
+        if (!unsafe(ch)) {
+            scratch += ch;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(ch);
+        scratch += "\\x";
+        scratch += hex[c >> 4];
+        scratch += hex[c & 0xF];
+    }
+    return scratch;
+}
+
 void write(spdlog::level::level_enum level, Loggerlevel hook_level, std::string_view tag, std::string_view msg)
 {
-    if (auto logger = current_logger()) logger->log(level, "[{}] {}", tag, msg);
+    if (auto logger = current_logger()) {
+        std::string scratch;
+        logger->log(level, "[{}] {}", tag, guard(msg, scratch));
+    }
     Logger::u(hook_level, tag, msg);
 }
 
@@ -112,9 +144,14 @@ Logger::Logger(Loggerlevel level, bool enable_console, Handler handler)
         console->set_formatter(make_formatter("%Y-%m-%d %H:%M:%S,%e %* %v"));
         sinks.push_back(console);
     }
-    auto logger = std::make_shared<spdlog::logger>("senvik", sinks.begin(), sinks.end());
+    auto logger = std::make_shared<spdlog::logger>(std::string(kLoggerName), sinks.begin(), sinks.end());
     logger->set_level(to_spdlog(level));
-    logger->flush_on(spdlog::level::trace);
+    // Warnings reach the disk at once; everything else at least once a second (below), not per
+    // record, so a busy run does not turn the log into a stream of small writes.
+    logger->flush_on(spdlog::level::warn);
+    spdlog::drop(kLoggerName);
+    spdlog::register_logger(logger);
+    spdlog::flush_every(std::chrono::seconds(1));
     {
         std::lock_guard lock(state().mutex);
         if (state().logger) state().logger->flush();
@@ -172,7 +209,10 @@ void Logger::close()
         logger.swap(state().logger);
         state().file_path.clear();
     }
-    if (logger) logger->flush();
+    if (logger) {
+        logger->flush();
+        spdlog::drop(kLoggerName);
+    }
 }
 
 std::string Logger::file_path()

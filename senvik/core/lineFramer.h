@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "senvik/core/warningThrottle.h"
+
 // Cuts a byte stream into lines at line feeds. A line cut between two chunks (or inside a
 // multi-byte character) is kept until its line feed arrives; a line that grows past the cap
-// without one is dropped with a warning, so a stream without line ends cannot fill memory.
+// without one is dropped with a warning (rate-limited: noise repeats it), so a stream without line ends cannot fill memory.
 class LineFramer {
 public:
     // Longest unterminated line kept while waiting for its line feed.
@@ -44,4 +46,5 @@ private:
     std::string _tag;
     std::size_t _max_line;
     std::string _pending;
+    WarningThrottle _overlong;
 };

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "senvik/common/textEscape.h"
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -231,7 +233,7 @@ bool LineProtocol::is_valid_utf8(std::string_view bytes)
 
 std::string LineProtocol::render_raw(std::string_view line, bool is_text)
 {
-    if (is_text) return std::string(strip_text(line));
+    if (is_text) return escape_control(strip_text(line));
     const std::string_view b = strip_bytes(line);
     const bool has_single = b.find('\'') != std::string_view::npos;
     const bool has_double = b.find('"') != std::string_view::npos;

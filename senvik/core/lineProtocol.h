@@ -18,7 +18,7 @@ struct LineProtocol {
     // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
     static bool is_valid_utf8(std::string_view bytes);
     // How a line appears after "Raw: " in a warning: white space stripped at both ends; bytes in
-    // escaped printable form (b'vl,1\xff'), text as it is.
+    // escaped printable form (b'vl,1\xff'), text with its control characters escaped.
     static std::string render_raw(std::string_view line, bool is_text);
     // The current UTC time formatted with the strftime `pattern` ("%Y-%m-%d_%H-%M-%S" for exports).
     static std::string utc_file_name(std::string_view pattern);

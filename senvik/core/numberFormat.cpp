@@ -65,3 +65,15 @@ std::string format_shortest(double value)
     }
     return out;
 }
+
+std::string group_thousands(unsigned long long count)
+{
+    const std::string digits = std::to_string(count);
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}

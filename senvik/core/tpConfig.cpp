@@ -8,11 +8,15 @@
 #include <fmt/format.h>
 
 #include "senvik/common/logger.h"
+#include "senvik/common/textEscape.h"
 #include "senvik/core/lineProtocol.h"
 
 namespace {
 
 constexpr std::string_view kTag = "MainWindow";
+
+// New keys dropped since `current` was last reset (the window's thread alone applies records).
+std::size_t dropped_unknown_keys = 0;
 
 std::string_view trim(std::string_view text)
 {
@@ -77,7 +81,7 @@ KeyUse key_use(std::string_view key)
 
 void skip(const Fields& fields, std::string_view reason)
 {
-    Logger::w(kTag, fmt::format("Can't apply config record ({}): {}", reason, fmt::join(fields, ", ")));
+    Logger::w(kTag, fmt::format("Can't apply config record ({}): {}", reason, escape_control(fmt::format("{}", fmt::join(fields, ", ")))));
 }
 
 }  // namespace
@@ -87,27 +91,27 @@ void skip(const Fields& fields, std::string_view reason)
 
 const ConfigEntry* ConfigMap::find(std::string_view key) const
 {
-    for (const auto& [k, entry] : entries_)
-        if (k == key) return &entry;
-    return nullptr;
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
 ConfigEntry* ConfigMap::find(std::string_view key)
 {
-    for (auto& [k, entry] : entries_)
-        if (k == key) return &entry;
-    return nullptr;
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
 void ConfigMap::add_scalar(std::string key, ConfigValue value)
 {
     if (contains(key)) return;
+    index_.emplace(key, entries_.size());
     entries_.emplace_back(std::move(key), ConfigEntry{false, {std::move(value)}});
 }
 
 void ConfigMap::add_per_channel(std::string key, ConfigValue value)
 {
     if (contains(key)) return;
+    index_.emplace(key, entries_.size());
     entries_.emplace_back(std::move(key),
                           ConfigEntry{true, std::vector<ConfigValue>(TpConfig::channel_slots, value)});
 }
@@ -213,7 +217,11 @@ ConfigMap TpConfig::start_values()
 
 ConfigMap TpConfig::current = TpConfig::start_values();
 
-void TpConfig::reset_current() { current = start_values(); }
+void TpConfig::reset_current()
+{
+    current = start_values();
+    dropped_unknown_keys = 0;
+}
 
 void TpConfig::apply_config_record(const Fields& fields)
 {
@@ -274,6 +282,15 @@ void TpConfig::apply_config_record(const Fields& fields)
         ConfigEntry* entry = current.find(key);
         if (*channel == -1) {
             if (!entry) {
+                // Every run starts from the known keys; what lies beyond them came from the chip.
+                static const std::size_t known_keys = start_values().size();
+                if (current.size() >= known_keys + max_unknown_keys) {
+                    if (++dropped_unknown_keys == 1)
+                        Logger::w(kTag, fmt::format("More than {} unknown configuration keys; later new keys are "
+                                                    "dropped, starting with {}",
+                                                    max_unknown_keys, escape_control(key)));
+                    return;
+                }
                 current.add_scalar(key, std::move(*value));
             } else if (entry->per_channel) {
                 skip(fields, "per-channel key without a channel");
@@ -289,7 +306,7 @@ void TpConfig::apply_config_record(const Fields& fields)
             entry->values[static_cast<std::size_t>(*channel)] = std::move(*value);
         }
     }
-    Logger::d(kTag, fmt::format("{} {}:{} ({})", *channel, key, text, type));
+    Logger::d(kTag, escape_control(fmt::format("{} {}:{} ({})", *channel, key, text, type)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -39,7 +40,14 @@ public:
     std::size_t size() const { return entries_.size(); }
 
 private:
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+
+    // Entries in insertion order (keys() lists them so); the index finds them by key.
     std::vector<std::pair<std::string, ConfigEntry>> entries_;
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 // Whole number held by a value; nullopt for a real or a text.
@@ -72,6 +80,9 @@ public:
 
     // Process-wide mirror; lives for the whole run and belongs to the window's thread.
     static ConfigMap current;
+    // Keys that the chip reports beyond the known ones are kept up to this many; later new keys
+    // are dropped (with one warning), so a peer that invents keys cannot grow the model forever.
+    static constexpr std::size_t max_unknown_keys = 1000;
 
     // Applies one configuration record (cf, time, channel, key, type, value). A record that
     // cannot be applied is skipped with one warning, leaving every key's shape intact.

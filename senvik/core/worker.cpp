@@ -1,11 +1,15 @@
 #include "senvik/core/worker.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 
 #include <fmt/format.h>
 
 #include "senvik/common/logger.h"
+#include "senvik/core/numberFormat.h"
+#include "senvik/core/queueLimits.h"
 #include "senvik/core/stageFactory.h"
 
 namespace {
@@ -14,11 +18,18 @@ constexpr const char* kTag = "Worker";
 
 Worker::Worker(std::string port, double speed, int samples, SourceType source, bool export_enabled,
                std::string export_path)
-    : _passer_in_queue(std::make_shared<ParserInQueue>()),
-      _passer_out_queue(std::make_shared<ParserOutQueue>()),
-      _trigger_config_queue(std::make_shared<TriggerConfigQueue>()),
-      _raw_data_queue(std::make_shared<RawDataQueue>()),
-      _store_queue(std::make_shared<StoreQueue>()),
+    : _passer_in_queue(std::make_shared<ParserInQueue>(
+          QueueLimit{SIZE_MAX, QueueLimits::parser_in_bytes, QueueOverflow::wait},
+          [](const ParserInput& item) { return QueueLimits::cost(item); })),
+      _passer_out_queue(std::make_shared<ParserOutQueue>(
+          QueueLimit{QueueLimits::parser_out_items, SIZE_MAX, QueueOverflow::drop_oldest})),
+      _trigger_config_queue(std::make_shared<TriggerConfigQueue>(
+          QueueLimit{QueueLimits::trigger_config_items, SIZE_MAX, QueueOverflow::drop_oldest})),
+      _raw_data_queue(std::make_shared<RawDataQueue>(
+          QueueLimit{SIZE_MAX, QueueLimits::raw_data_bytes, QueueOverflow::drop_oldest},
+          [](const std::string& bytes) { return QueueLimits::cost(bytes); })),
+      _store_queue(std::make_shared<StoreQueue>(QueueLimit{SIZE_MAX, QueueLimits::store_bytes, QueueOverflow::wait},
+                                                [](const Fields& fields) { return QueueLimits::cost(fields); })),
       _command_out_queue(std::make_shared<CommandQueue>()),
       _port(std::move(port)), _speed(speed), _samples(samples), _source(source), _export(export_enabled),
       _path(std::move(export_path))
@@ -75,11 +86,36 @@ void Worker::stop()
 
 void Worker::consume_queue()
 {
+    _report_drops();
     std::deque<Reading> batch;
     while (_passer_out_queue->drain_into(batch) > 0) {
         for (const Reading& reading : batch) _load_data(reading);
         batch.clear();
     }
+}
+
+void Worker::_report_drops()
+{
+    // Checked on every plot pass; logs at most once a second what the window's queues dropped
+    // since the last report, so a flood is visible without flooding the log itself.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - _last_drop_report < std::chrono::seconds(1)) return;
+    _last_drop_report = now;
+    const std::size_t raw_bytes = _raw_data_queue->dropped_bytes();
+    const std::size_t readings = _passer_out_queue->dropped_items();
+    const std::size_t records = _trigger_config_queue->dropped_items();
+    if (raw_bytes > _reported_raw_bytes)
+        Logger::w(kTag, fmt::format("Log view fell behind: {} bytes of raw data dropped",
+                                    group_thousands(raw_bytes - _reported_raw_bytes)));
+    if (readings > _reported_readings)
+        Logger::w(kTag, fmt::format("Plot fell behind: {} readings dropped from the view",
+                                    group_thousands(readings - _reported_readings)));
+    if (records > _reported_records)
+        Logger::w(kTag, fmt::format("Trigger table fell behind: {} trigger/config records dropped from the view",
+                                    group_thousands(records - _reported_records)));
+    _reported_raw_bytes = raw_bytes;
+    _reported_readings = readings;
+    _reported_records = records;
 }
 
 void Worker::_load_data(const Reading& reading)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,7 @@ public:
 
 private:
     void _load_data(const Reading& reading);
+    void _report_drops();
 
     std::shared_ptr<ParserInQueue> _passer_in_queue;
     std::shared_ptr<ParserOutQueue> _passer_out_queue;
@@ -92,4 +94,8 @@ private:
     bool _export;
     std::string _path;
     int _retting_buffers = 0;
+    std::chrono::steady_clock::time_point _last_drop_report{};
+    std::size_t _reported_raw_bytes = 0;
+    std::size_t _reported_readings = 0;
+    std::size_t _reported_records = 0;
 };

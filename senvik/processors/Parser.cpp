@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "senvik/common/logger.h"
+#include "senvik/common/textEscape.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string join_fields(const std::vector<std::string_view>& fields)
         if (i) out += ", ";
         out += fields[i];
     }
-    return out;
+    return escape_control(out);
 }
 
 Fields to_fields(const std::vector<std::string_view>& fields) { return Fields(fields.begin(), fields.end()); }
@@ -53,10 +54,18 @@ void ParserProcess::run()
     Logger::d(kTag, "Process starting...");
     while (!stop_requested()) {
         _consume_queue();
-        _in_queue->wait_for_item([this] { return stop_requested(); });
+        _decode_warnings.flush();
+        _convert_warnings.flush();
+        _parse_warnings.flush();
+        // Sleeps until work or stop; wakes at least once a second for the warning summaries.
+        _in_queue->wait_for_item([this] { return stop_requested(); }, 1.0);
     }
     // Final drain: everything the source put before it was stopped is still parsed.
     _consume_queue();
+    const auto now = WarningThrottle::Clock::now();
+    _decode_warnings.flush(now, true);
+    _convert_warnings.flush(now, true);
+    _parse_warnings.flush(now, true);
     Logger::d(kTag, "Process finished");
 }
 
@@ -70,8 +79,9 @@ void ParserProcess::_consume_queue()
             try {
                 _parse_csv(item.stamp, item.line, item.is_text);
             } catch (const std::exception& e) {
-                Logger::w(kTag, std::string("Can't parse line: ") + e.what() + ". Raw: " +
-                                    render_raw(item.line, item.is_text));
+                _parse_warnings.warn_with([&] {
+                    return std::string("Can't parse line: ") + e.what() + ". Raw: " + render_raw(item.line, item.is_text);
+                });
             }
         }
         batch.clear();
@@ -83,7 +93,7 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
 {
     if (line.empty()) return;
     if (!is_text && !is_valid_utf8(line)) {
-        Logger::w(kTag, "Can't decode unicode. Raw: " + render_raw(line, false));
+        _decode_warnings.warn_with([&] { return "Can't decode unicode. Raw: " + render_raw(line, false); });
         return;
     }
 
@@ -111,7 +121,7 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
         kind = Kind::value;
         for (int i = 0; i < 3; ++i) {
             if (!parse_real(_fields[Constants::data_data_index + i], values[i])) {
-                Logger::w(kTag, "Can't convert to float. Raw: " + render_raw(line, is_text));
+                _convert_warnings.warn_with([&] { return "Can't convert to float. Raw: " + render_raw(line, is_text); });
                 return;
             }
         }
@@ -155,7 +165,7 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
         Reading reading;
         if (!parse_whole(_fields[Constants::data_channel_index], reading.channel) ||
             !parse_real(_fields[Constants::data_time_index], reading.time)) {
-            Logger::w(kTag, "Can't convert to float. Raw: " + render_raw(line, is_text));
+            _convert_warnings.warn_with([&] { return "Can't convert to float. Raw: " + render_raw(line, is_text); });
             return;
         }
         reading.values = values;

@@ -9,6 +9,7 @@
 #include "senvik/core/lineProtocol.h"
 #include "senvik/core/pipelineItems.h"
 #include "senvik/core/stage.h"
+#include "senvik/core/warningThrottle.h"
 
 // Turns received lines into routed records: readings to the output queue, trigger and
 // configuration records to the trigger/config queue, every recognised record to the store queue
@@ -48,4 +49,8 @@ private:
     std::shared_ptr<StoreQueue> _store_queue;
     char _split;
     std::vector<std::string_view> _fields;  // scratch for splitting, reused between items
+    // Noise on the line (a wrong baud rate) repeats these warnings for every line.
+    WarningThrottle _decode_warnings{"Parser", "lines could not be decoded"};
+    WarningThrottle _convert_warnings{"Parser", "lines could not be converted"};
+    WarningThrottle _parse_warnings{"Parser", "lines could not be parsed"};
 };

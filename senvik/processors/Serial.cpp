@@ -91,6 +91,20 @@ public:
     void flush() override {}
 };
 
+// The cause of a failed read or write in the words users know. A device that was unplugged (or a
+// pseudo-terminal whose owner ended) shows as a resource error or a vanished device node; the
+// errno text of the last ioctl ("Input/output error") would only confuse.
+std::string failure_cause(const QSerialPort& serial, const std::string& port)
+{
+    bool gone = serial.error() == QSerialPort::ResourceError;
+#if defined(Q_OS_UNIX)
+    gone = gone || ::access(port.c_str(), F_OK) != 0;
+#else
+    (void)port;
+#endif
+    return gone ? "device disconnected" : serial.errorString().toStdString();
+}
+
 void ensure_dispatcher()
 {
     // Qt deletes the dispatcher when the thread ends.
@@ -100,12 +114,17 @@ void ensure_dispatcher()
 
 enum class ReadResult { ok, failed };
 
+// Most bytes taken in one read: a peer that sends without line feeds at full speed still gives
+// reads of bounded size, so every queue behind stays bounded by its own limit.
+constexpr qint64 kMaxReadBytes = 64 * 1024;
+
 // Reads one line: bytes up to and including a line feed, or whatever arrived when the time-out
-// ran out (maybe nothing). Only a real port error (not the time-out) counts as a failure.
+// ran out or the read bound was reached (maybe nothing). Only a real port error (not the
+// time-out) counts as a failure.
 ReadResult read_line(QSerialPort& serial, int timeout_ms, QByteArray& out)
 {
     QDeadlineTimer deadline(timeout_ms);
-    while (!serial.canReadLine()) {
+    while (!serial.canReadLine() && serial.bytesAvailable() < kMaxReadBytes) {
         const qint64 remaining = deadline.remainingTime();
         if (remaining <= 0) break;
         if (!serial.waitForReadyRead(static_cast<int>(remaining))) {
@@ -116,7 +135,7 @@ ReadResult read_line(QSerialPort& serial, int timeout_ms, QByteArray& out)
             return ReadResult::failed;
         }
     }
-    out = serial.canReadLine() ? serial.readLine() : serial.readAll();
+    out = serial.canReadLine() ? serial.readLine(kMaxReadBytes + 1) : serial.read(kMaxReadBytes);
     if (serial.error() != QSerialPort::NoError && serial.error() != QSerialPort::TimeoutError) return ReadResult::failed;
     return ReadResult::ok;
 }
@@ -226,7 +245,7 @@ void SerialProcess::run()
         // Reads wait up to the time-out, so the loop needs no sleep of its own.
         QByteArray chunk;
         if (read_line(serial, timeout_ms, chunk) == ReadResult::failed) {
-            Logger::w(kTag, "Port read failed, closing it: " + serial.errorString().toStdString());
+            Logger::w(kTag, "Port read failed, closing it: " + failure_cause(serial, _port));
             break;
         }
         const double stamp = std::chrono::duration<double>(Clock::now() - origin).count();
@@ -244,7 +263,7 @@ void SerialProcess::run()
             const qint64 written = serial.write(out);
             if (written != out.size() || (!serial.waitForBytesWritten(timeout_ms) &&
                                           serial.error() != QSerialPort::TimeoutError)) {
-                Logger::w(kTag, "Port write failed, closing it: " + serial.errorString().toStdString());
+                Logger::w(kTag, "Port write failed, closing it: " + failure_cause(serial, _port));
                 break;
             }
             // A write still pending after the time-out completes during the next reads.

@@ -16,6 +16,7 @@
 #include "senvik/common/logger.h"
 #include "senvik/core/lineFramer.h"
 #include "senvik/core/lineProtocol.h"
+#include "senvik/core/warningThrottle.h"
 
 namespace {
 
@@ -164,6 +165,8 @@ void SocketProcess::run()
     LineFramer framer(kTag);
     char buffer[Constants::SocketClient::buffer_recv_size];
     bool ended = fd < 0;
+    // A peer sending noise repeats these for every line: a few in full, then counts.
+    WarningThrottle not_utf8{kTag, "lines that are not UTF-8 dropped"};
 
     while (!stop_requested() && !ended) {
         const double stamp = std::chrono::duration<double>(Clock::now() - origin).count();
@@ -182,9 +185,10 @@ void SocketProcess::run()
             if (LineProtocol::is_valid_utf8(line))
                 _out_queue->put(ParserInput{stamp, std::move(line), true});
             else
-                Logger::w(kTag, "Line is not UTF-8, dropped: " + LineProtocol::render_raw(line, false));
+                not_utf8.warn_with([&] { return "Line is not UTF-8, dropped: " + LineProtocol::render_raw(line, false); });
         });
     }
+    not_utf8.flush(WarningThrottle::Clock::now(), true);
     framer.finish();
     // Nothing more can arrive: wait for the stop without using the processor.
     while (ended && !stop_requested()) wait_stop(3600);

@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -14,11 +13,14 @@
 #include "senvik/core/numberFormat.h"
 #include "senvik/core/tpConfig.h"
 #include "senvik/core/worker.h"
+#include "senvik/ui/logView.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/thresholdLines.h"
 #include "senvik/ui/tunePage.h"
 
 namespace {
+
+constexpr std::size_t kRawBytesPerPass = 64 * 1024;
 
 constexpr int kTriggerColumns = static_cast<int>(Constants::trigger_format.size()) - 1;
 
@@ -102,13 +104,15 @@ void MainWindow::_update_table_view()
     if (refresh) _updata_current_options();
     _tune->pass();
 
-    QString text;
+    // The Log tab keeps the newest lines only (its ring is bounded) and repaints once per pass.
+    // A pass takes a bounded share of a flood; the raw queue drops its oldest bytes meanwhile.
+    std::size_t taken = 0;
     for (auto item = worker->get_raw_buffer(); !item.empty(); item = worker->get_raw_buffer()) {
-        const std::string& bytes = item.front();
-        // Invalid UTF-8 becomes replacement characters; the rest of the line stays as received.
-        text += QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+        ui.tab_log_edit->append_raw(item.front(), false);
+        taken += item.front().size();
+        if (taken >= kRawBytesPerPass) break;
     }
-    if (!text.isEmpty()) ui.tab_log_edit->appendPlainText(text);
+    if (taken > 0) ui.tab_log_edit->refresh();
 }
 
 void MainWindow::_updata_current_options()

@@ -113,9 +113,6 @@ void MainWindow::_configure_signals()
 
 void MainWindow::_update_options()
 {
-    // Hours of chip output must not make the Log tab slow: keep the newest lines only.
-    ui.tab_log_edit->setMaximumBlockCount(50000);
-
     set_range(ui.spin_samples_freq, TpConfig::Touch::sample_freq);
     set_range(ui.spin_sleep_cycle, TpConfig::MeasGlobal::sleep_cycle);
     set_range(ui.spin_meas_times, TpConfig::MeasGlobal::meas_times);

@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/tempDir.h"
@@ -33,6 +34,24 @@ protected:
     std::string log_text() { return read_file(dir.path() / "data" / "Senvik.log"); }
     TempWorkDir dir;
 };
+
+TEST_F(LoggerTest, ControlCharactersCannotForgeALineOrDriveTheTerminal)
+{
+    testing::internal::CaptureStdout();
+    Logger(Loggerlevel::debug, true);
+    Logger::w("Serial", "x\r2024-01-01 00:00:00,000,ERROR,[Senvik] forged\x1b[2J\x07");
+    Logger::i("Parser", "data value table:\n");  // a line feed of the program's own stays
+    const std::string console = testing::internal::GetCapturedStdout();
+    Logger::close();
+    const std::string forged = "[Serial] x\\x0d2024-01-01 00:00:00,000,ERROR,[Senvik] forged\\x1b[2J\\x07";
+    const auto file = lines_of(log_text());
+    ASSERT_EQ(file.size(), 6u);  // three host lines, ours, and the empty line after the table head
+    EXPECT_EQ(file[3].substr(24), "WARNING," + forged);
+    EXPECT_EQ(file[4].substr(24), "INFO,[Parser] data value table:");
+    EXPECT_EQ(file[5], "");
+    EXPECT_NE(console.find(forged), std::string::npos);
+    EXPECT_EQ(console.find('\x1b'), std::string::npos);
+}
 
 TEST_F(LoggerTest, FileAndConsoleLayouts)
 {
@@ -125,7 +144,8 @@ TEST_F(LoggerTest, ConcurrentRecordsNeverMixWithinALine)
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([t] {
             const std::string body(50 + t * 7, static_cast<char>('a' + t));
-            for (int k = 0; k < per_thread; ++k) Logger::i("T" + std::to_string(t), body);
+            const std::string tag = fmt::format("T{}", t);
+            for (int k = 0; k < per_thread; ++k) Logger::i(tag, body);
         });
     for (auto& th : pool) th.join();
     Logger::close();

@@ -1,4 +1,8 @@
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +76,67 @@ TEST(SafeQueue, ConcurrentProducersLoseNothingAndKeepPerProducerOrder)
     for (auto& t : threads) t.join();
     EXPECT_EQ(received, producers * per_producer);
     EXPECT_TRUE(queue.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Byte-bounded queue of strings; an item costs its length.
+SafeQueue<std::string> byte_queue(std::size_t max_bytes, QueueOverflow overflow)
+{
+    return SafeQueue<std::string>(QueueLimit{SIZE_MAX, max_bytes, overflow},
+                                  [](const std::string& s) { return s.size(); });
+}
+
+TEST(BoundedSafeQueue, DropOldestKeepsTheNewestWithinTheBoundAndCountsTheRest)
+{
+    auto queue = byte_queue(10, QueueOverflow::drop_oldest);
+    queue.put("aaaa");
+    queue.put("bbbb");
+    queue.put("cccc");  // 12 bytes: "aaaa" goes
+    EXPECT_EQ(queue.bytes(), 8u);
+    EXPECT_EQ(queue.dropped_items(), 1u);
+    EXPECT_EQ(queue.dropped_bytes(), 4u);
+    // One item larger than the bound is still delivered, alone.
+    queue.put(std::string(25, 'x'));
+    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.dropped_bytes(), 12u);
+    EXPECT_EQ(queue.get_nowait()->size(), 25u);
+    EXPECT_EQ(queue.bytes(), 0u);
+
+    SafeQueue<int> by_items(QueueLimit{3, SIZE_MAX, QueueOverflow::drop_oldest});
+    for (int i = 0; i < 5; ++i) by_items.put(i);
+    std::deque<int> out;
+    by_items.drain_into(out);
+    EXPECT_EQ(out, (std::deque<int>{2, 3, 4}));
+    EXPECT_EQ(by_items.dropped_items(), 2u);
+}
+
+TEST(BoundedSafeQueue, WaitingProducerLosesNothingAndNeverExceedsTheBound)
+{
+    auto queue = byte_queue(64, QueueOverflow::wait);
+    constexpr int items = 2000;
+    std::atomic<std::size_t> peak{0};
+    std::thread producer([&] {
+        for (int i = 0; i < items; ++i) {
+            queue.put(std::to_string(i) + "-item");
+            std::size_t seen = queue.bytes();
+            for (std::size_t p = peak.load(); seen > p && !peak.compare_exchange_weak(p, seen);) {}
+        }
+    });
+    int next = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (next < items && std::chrono::steady_clock::now() < deadline) {
+        if (auto item = queue.get(0.01)) {
+            ASSERT_EQ(*item, std::to_string(next) + "-item");
+            ++next;
+        }
+    }
+    producer.join();
+    EXPECT_EQ(next, items);
+    EXPECT_LE(peak.load(), 64u);
+    EXPECT_EQ(queue.dropped_items(), 0u);
 }
 
 }  // namespace

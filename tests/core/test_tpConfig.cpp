@@ -184,6 +184,39 @@ TEST_F(TpConfigTest, UnapplicableRecordsAreSkippedWithOneWarningAndKeepTheShape)
     expect_shape();
 }
 
+TEST_F(TpConfigTest, UnknownKeysAreKeptUpToTheCapThenDroppedWithOneWarning)
+{
+    const std::size_t known = TpConfig::current.size();
+    const std::size_t offered = TpConfig::max_unknown_keys + 50;
+    for (std::size_t i = 0; i < offered; ++i)
+        TpConfig::apply_config_record(record("cf,0,-1,key" + std::to_string(i) + ",int," + std::to_string(i)));
+    EXPECT_EQ(TpConfig::current.size(), known + TpConfig::max_unknown_keys);
+    EXPECT_EQ(count(Loggerlevel::warning), 1);
+    // Kept keys stay found and updatable (through the hashed index), known keys too.
+    TpConfig::apply_config_record(record("cf,0,-1,key7,int,70"));
+    TpConfig::apply_config_record(record("cf,0,-1,refh,int,2"));
+    EXPECT_EQ(TpConfig::current.value("key7"), ConfigValue(70LL));
+    EXPECT_EQ(TpConfig::current.value("refh"), ConfigValue(2LL));
+    EXPECT_FALSE(TpConfig::current.contains("key" + std::to_string(offered - 1)));
+    EXPECT_EQ(TpConfig::current.keys().back(), "key" + std::to_string(TpConfig::max_unknown_keys - 1));
+
+    // After a reset the cap applies afresh, with its warning.
+    TpConfig::reset_current();
+    logs.clear();
+    for (std::size_t i = 0; i <= TpConfig::max_unknown_keys; ++i)
+        TpConfig::apply_config_record(record("cf,0,-1,k" + std::to_string(i) + ",int,1"));
+    EXPECT_EQ(count(Loggerlevel::warning), 1);
+}
+
+TEST_F(TpConfigTest, WireTextInLogLinesIsEscaped)
+{
+    TpConfig::apply_config_record(record("cf,0,-1,name,str,\x1b[31mred\rINFO"));
+    TpConfig::apply_config_record(record("cf,0,x,refh,int,\x07"));
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].msg, "-1 name:\\e[31mred\\rINFO (str)");
+    EXPECT_EQ(logs[1].msg, "Can't apply config record (channel is not a whole number): cf, 0, x, refh, int, \\x07");
+}
+
 TEST_F(TpConfigTest, ABadRecordDoesNotStopTheBatch)
 {
     for (const char* line : {"cf,0,-1,refh,int,2", "cf,0,-1,slope,int,3", "cf,0,7,opt,int,1"})

@@ -253,7 +253,10 @@ TEST_F(CsvTest, UnwritableTargetWarnsOnceAndDiscards)
         csv.stop();
         ASSERT_TRUE(csv.join(120));
         EXPECT_TRUE(queue->empty()) << path;
-        EXPECT_EQ(messages(Loggerlevel::warning).size(), 1u) << path;
+        // One warning for the target; at stop, how many rows went nowhere.
+        const auto warnings = messages(Loggerlevel::warning);
+        ASSERT_EQ(warnings.size(), 2u) << path;
+        EXPECT_EQ(warnings[1], "CSV|Export stopped: 101 rows lost since the export started") << path;
         EXPECT_TRUE(logged("Process finished")) << path;
     }
     EXPECT_TRUE(fs::is_regular_file("blocker"));

@@ -34,8 +34,10 @@ protected:
 
     Outcome parse(const std::string& line, bool is_text = false, double stamp = 0.0)
     {
+        // A fresh parser per case: its warning throttles start from zero.
+        ParserProcess fresh{in, out, trig, store};
         log.clear();
-        parser._parse_csv(stamp, line, is_text);
+        fresh._parse_csv(stamp, line, is_text);
         return {drain(*out), drain(*trig), drain(*store), log.with_tag("Parser")};
     }
 
@@ -182,7 +184,26 @@ TEST_F(ParserFixture, BytesAreDecodedStrictlyTextIsTakenAsIs)
     EXPECT_EQ(parse("cf,1,-1,name,str,Grüße €\n").trigger_config.size(), 1u);
     const Outcome text = parse("vl,1,2,x,4,5 \r\nnext\u2029 \n", true);
     ASSERT_EQ(text.logs.size(), 1u);
-    EXPECT_EQ(text.logs[0].msg, "Can't convert to float. Raw: vl,1,2,x,4,5 \r\nnext");
+    // Control characters of text are escaped, so the line cannot forge a log line.
+    EXPECT_EQ(text.logs[0].msg, "Can't convert to float. Raw: vl,1,2,x,4,5 \\r\\nnext");
+}
+
+TEST_F(ParserFixture, NoiseIsLoggedAFewLinesInFullThenCountedUntilTheStop)
+{
+    parser.start();
+    for (int i = 0; i < 20; ++i) parser.add({0.0, "vl,\xff" + std::to_string(i) + "\n", false});
+    parser.add({0.0, "vl,1,2,x,4,5\n", false});  // another kind keeps its own count
+    parser.stop();
+    ASSERT_TRUE(parser.join(300));
+    std::vector<std::string> warnings;
+    for (const auto& e : log.with_tag("Parser"))
+        if (e.level == Loggerlevel::warning) warnings.push_back(e.msg);
+    const std::vector<std::string> expected{
+        "Can't decode unicode. Raw: b'vl,\\xff0'", "Can't decode unicode. Raw: b'vl,\\xff1'",
+        "Can't decode unicode. Raw: b'vl,\\xff2'", "Can't decode unicode. Raw: b'vl,\\xff3'",
+        "Can't decode unicode. Raw: b'vl,\\xff4'", "Can't convert to float. Raw: b'vl,1,2,x,4,5'",
+        "... 15 more lines could not be decoded"};
+    EXPECT_EQ(warnings, expected);
 }
 
 TEST(ParserStore, WithoutStoreQueueNothingIsStored)

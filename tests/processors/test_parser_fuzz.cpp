@@ -76,7 +76,6 @@ TEST(ParserFuzz, MutatedLinesKeepTheInvariants)
     auto out = std::make_shared<ParserOutQueue>();
     auto trig = std::make_shared<TriggerConfigQueue>();
     auto store = std::make_shared<StoreQueue>();
-    ParserProcess parser(in, out, trig, store);
 
     std::mt19937 rng(20240305);
     int readings = 0, warnings = 0;
@@ -84,6 +83,9 @@ TEST(ParserFuzz, MutatedLinesKeepTheInvariants)
         const std::string& seed = kSeeds[static_cast<std::size_t>(i) % kSeeds.size()];
         const std::string line = mutate(seed, rng);
         const bool is_text = (i % 3 == 0) && ParserProcess::is_valid_utf8(line);  // text items are valid text
+        // A fresh parser per line: repeated warnings of one parser are rate-limited, and each
+        // dropped line must show its own.
+        ParserProcess parser(in, out, trig, store);
         log.clear();
         ASSERT_NO_THROW(parser._parse_csv(0.0, line, is_text)) << testing::PrintToString(line);
 

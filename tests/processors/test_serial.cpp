@@ -17,53 +17,15 @@
 
 #include "senvik/core/worker.h"
 #include "senvik/processors/Serial.h"
+#include "support/rawPty.h"
 #include "support/virtualChipProcess.h"
 
 using testsupport::LogCapture;
+using testsupport::RawPty;
 using testsupport::VirtualChipProcess;
 using testsupport::wait_until;
 
 namespace {
-
-// A pseudo-terminal whose master side the test writes and reads. The slave stays open here too,
-// so the master sees no hang-up while the stage has not opened the port yet.
-class RawPty {
-public:
-    RawPty()
-    {
-        _master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (_master < 0 || grantpt(_master) != 0 || unlockpt(_master) != 0) return;
-        _path = ptsname(_master);
-        _slave = ::open(_path.c_str(), O_RDWR | O_NOCTTY);
-        termios tio{};
-        tcgetattr(_slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(_slave, TCSANOW, &tio);
-        fcntl(_master, F_SETFL, fcntl(_master, F_GETFL) | O_NONBLOCK);
-    }
-    ~RawPty()
-    {
-        if (_slave >= 0) ::close(_slave);
-        if (_master >= 0) ::close(_master);
-    }
-    const std::string& path() const { return _path; }
-    void write(const std::string& bytes) { ASSERT_EQ(::write(_master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-    // Appends whatever the stage wrote so far to `received`, with the time each piece came.
-    void poll_into(std::string& received, std::vector<std::pair<std::size_t, double>>* arrivals = nullptr)
-    {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(_master, buf, sizeof buf)) > 0) {
-            received.append(buf, static_cast<std::size_t>(n));
-            if (arrivals) arrivals->push_back({received.size(), now()});
-        }
-    }
-    static double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-private:
-    int _master = -1, _slave = -1;
-    std::string _path;
-};
 
 class SerialStageTest : public ::testing::Test {
 protected:
@@ -279,7 +241,8 @@ TEST_F(SerialStageTest, UnpluggedDeviceEndsTheStage)
     ASSERT_TRUE(wait_until([&] { return !stage->is_running(); }, 30));
     const auto warnings = log.messages("Serial", Loggerlevel::warning);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("Port read failed", 0), 0u) << warnings[0];
+    // The cause users recognise, not the errno text of the last ioctl.
+    EXPECT_EQ(warnings[0], "Port read failed, closing it: device disconnected");
     EXPECT_TRUE(log.contains("Serial", "Process finished"));
 }
 

@@ -1,4 +1,4 @@
-#include <QPlainTextEdit>
+#include "senvik/ui/logView.h"
 #include <QTableWidget>
 #include <QtTest>
 
@@ -190,18 +190,17 @@ private slots:
         Window f;
         auto* log = f.w.ui.tab_log_edit;
         f.w.worker->raw_data_queue()->put("ab\xff" "cd\r\n");
-        f.w.worker->raw_data_queue()->put("vl,1,2,3,4,5\r\n");
+        f.w.worker->raw_data_queue()->put("vl,1,2,");
+        f.w.worker->raw_data_queue()->put("3,4,5\r\n\x1b[2J\r\n");
         f.w.worker->raw_data_queue()->put("");
         f.w._update_table_view();
+        // Invalid bytes show as U+FFFD, control characters as escapes, terminators go.
         const QString text = log->toPlainText();
-        QVERIFY2(text.contains(QString("ab") + QChar(0xFFFD) + "cd"), qPrintable(text));
-        QVERIFY(text.contains("vl,1,2,3,4,5"));
+        QCOMPARE(text, QString("ab") + QChar(0xFFFD) + "cd\nvl,1,2,3,4,5\n\\e[2J");
         QVERIFY(f.w.worker->raw_data_queue()->empty());
 
         // Nothing waiting: nothing appended.
-        const int blocks = log->blockCount();
         f.w._update_table_view();
-        QCOMPARE(log->blockCount(), blocks);
         QCOMPARE(log->toPlainText(), text);
     }
 };

@@ -164,7 +164,7 @@ const Control controls[] = {
     // Plot page
     {"plt", "PlotArea", "", "tab_plot", 0, 0, 1, 1, "8", none, "Preferred,Preferred"},
     // Log page
-    {"tab_log_edit",   "QPlainTextEdit", "",          "tab_log", 0, 0, 1, 10, "", read_only, nullptr},
+    {"tab_log_edit",   "LogView",        "",          "tab_log", 0, 0, 1, 10, "", read_only, nullptr},
     {"textEdit",       "QTextEdit",      "",          "tab_log", 1, 0, 1, 10, "", none, nullptr},
     {"comb_log_source", "QComboBox",     "",          "tab_log", 2, 2, 1, 1, "", none, nullptr},
     {"label_33",       "QLabel",         "Rcv:",      "tab_log", 2, 3, 1, 1, "", none, nullptr},

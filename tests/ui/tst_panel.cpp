@@ -103,7 +103,7 @@ private slots:
         QVERIFY(!ui.checkb_interrupt_mask_scandone->isChecked() && !ui.checkb_interrupt_mask_active->isEnabled());
         QVERIFY(!ui.checkb_fix_threshold->isChecked() && !ui.spin_fix_threshold_value->isEnabled());
         QVERIFY(ui.spin_threshold_ratio_sleep->isEnabled());
-        QCOMPARE(ui.tab_log_edit->maximumBlockCount(), 50000);
+        QCOMPARE(ui.tab_log_edit->max_lines(), std::size_t(50000));
     }
 
     void defaults_build_the_documented_commands()
