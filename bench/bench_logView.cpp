@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "senvik/ui/logView.h"
+#include "support/benchSupport.h"
 
 namespace {
 
@@ -51,13 +52,4 @@ BENCHMARK(BM_LogViewPass)->Arg(1000)->Arg(50000)->Iterations(150)->Unit(benchmar
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::run_with_qt(argc, argv); }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,23 +20,9 @@
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/thresholdLines.h"
 #include "senvik/ui/tunePage.h"
+#include "support/benchSupport.h"
 
 namespace {
-
-double resident_mb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
 
 // Readings of a 50 samples/s chip: time in ms, raw/smooth/baseline as slow sines per channel.
 struct Feed {
@@ -101,7 +86,7 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
     }
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times.empty() ? 0.0 : times[times.size() / 2];
-    state.counters["rss_mb"] = resident_mb();
+    state.counters["rss_mb"] = benchsupport::status_mb("VmRSS:");
     state.counters["rows"] = w.ui.plt->row_count();
     w.worker.reset();
 }
@@ -118,13 +103,4 @@ BENCHMARK(BM_UpdatePlotTuned)->Arg(800)->Arg(10000)->Arg(100000)->UseManualTime(
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::run_with_qt(argc, argv); }

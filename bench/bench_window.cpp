@@ -5,9 +5,7 @@
 // Counters: window_cpu (CPU seconds of the window's thread per wall second), pipeline_cpu (the
 // stages' threads), max_stall_ms (longest event-loop gap beyond a 1 ms timer), rss_mb (peak
 // resident memory), records (value records sent).
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,23 +30,10 @@
 #include "senvik/core/worker.h"
 #include "senvik/processors/Serial.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/benchSupport.h"
+#include "tests/support/ptyPair.h"
 
 namespace {
-
-double peak_resident_mb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
 
 double thread_cpu_s()
 {
@@ -69,19 +53,7 @@ double process_cpu_s()
 // The chip's side of a pseudo-terminal: sends records (and noise), reads and discards commands.
 class Peer {
 public:
-    Peer()
-    {
-        _master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(_master);
-        unlockpt(_master);
-        _path = ptsname(_master);
-        _slave = ::open(_path.c_str(), O_RDWR | O_NOCTTY);
-        termios tio{};
-        tcgetattr(_slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(_slave, TCSANOW, &tio);
-        fcntl(_master, F_SETFL, fcntl(_master, F_GETFL) | O_NONBLOCK);
-    }
+    Peer() { testsupport::open_raw_pty(_master, _slave, _path); }
     ~Peer()
     {
         stop();
@@ -216,7 +188,7 @@ void BM_WindowLive(benchmark::State& state)
         state.counters["window_cpu"] = window_cpu / wall;
         state.counters["pipeline_cpu"] = pipeline_cpu / wall;
         state.counters["max_stall_ms"] = max_stall;
-        state.counters["rss_mb"] = peak_resident_mb();
+        state.counters["rss_mb"] = benchsupport::status_mb("VmHWM:");
         state.counters["records"] = static_cast<double>(records);
         state.SetItemsProcessed(records);
         window.reset();
@@ -228,13 +200,4 @@ BENCHMARK(BM_WindowLive)->ArgName("flood")->Arg(0)->Arg(1)->Iterations(1)->UseMa
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::run_with_qt(argc, argv); }

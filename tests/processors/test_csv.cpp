@@ -12,20 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/tempDir.h"
 #include "senvik/common/logger.h"
 #include "senvik/processors/Csv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Runs every test in a fresh temporary working directory and records the log.
 class CsvTest : public ::testing::Test {

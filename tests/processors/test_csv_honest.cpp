@@ -25,14 +25,6 @@ using testsupport::wait_until;
 
 namespace {
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A disk whose free space the test sets: writes take what fits and then fail with ENOSPC, as a
 // full file system does. Shared with the test, which reads what reached the "disk".
 struct FakeDisk {

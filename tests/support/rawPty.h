@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,24 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ptyPair.h"
+
 namespace testsupport {
 
-// A pseudo-terminal whose master side the test writes and reads. The slave stays open here too,
-// so the master sees no hang-up while the stage has not opened the port yet.
+// A pseudo-terminal whose master side the test writes and reads.
 class RawPty {
 public:
-    RawPty()
-    {
-        _master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (_master < 0 || grantpt(_master) != 0 || unlockpt(_master) != 0) return;
-        _path = ptsname(_master);
-        _slave = ::open(_path.c_str(), O_RDWR | O_NOCTTY);
-        termios tio{};
-        tcgetattr(_slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(_slave, TCSANOW, &tio);
-        fcntl(_master, F_SETFL, fcntl(_master, F_GETFL) | O_NONBLOCK);
-    }
+    RawPty() { open_raw_pty(_master, _slave, _path); }
     ~RawPty()
     {
         if (_slave >= 0) ::close(_slave);
