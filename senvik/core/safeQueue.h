@@ -43,12 +43,12 @@ public:
                 room_.wait(lock, [&] { return items_.empty() || fits_locked(bytes); });
             }
             items_.push_back(std::move(item));
-            bytes_.push_back(bytes);
+            if (cost_) bytes_.push_back(bytes);
             total_bytes_ += bytes;
             if (limit_.overflow == QueueOverflow::drop_oldest) {
                 while (items_.size() > 1 && !within_limit_locked()) {
                     ++dropped_items_;
-                    dropped_bytes_ += bytes_.front();
+                    dropped_bytes_ += front_cost_locked();
                     pop_front_locked();
                 }
             }
@@ -86,8 +86,6 @@ public:
         std::lock_guard lock(mutex_);
         return dropped_bytes_;
     }
-
-    const QueueLimit& limit() const { return limit_; }
 
     // Non-blocking get: nullopt when the queue is empty.
     std::optional<T> get_nowait()
@@ -172,10 +170,12 @@ private:
     }
     bool within_limit_locked() const { return items_.size() <= limit_.max_items && total_bytes_ <= limit_.max_bytes; }
 
+    std::size_t front_cost_locked() const { return cost_ ? bytes_.front() : 1; }
+
     void pop_front_locked()
     {
-        total_bytes_ -= bytes_.front();
-        bytes_.pop_front();
+        total_bytes_ -= front_cost_locked();
+        if (cost_) bytes_.pop_front();
         items_.pop_front();
     }
 
@@ -193,7 +193,7 @@ private:
     std::condition_variable ready_;
     std::condition_variable room_;
     std::deque<T> items_;
-    std::deque<std::size_t> bytes_;  // cost of each item, in step with items_
+    std::deque<std::size_t> bytes_;  // cost of each item, in step with items_; empty without `cost_`
     std::size_t total_bytes_ = 0;
     std::size_t dropped_items_ = 0;
     std::size_t dropped_bytes_ = 0;
