@@ -50,6 +50,31 @@ struct View : IdleWorkerWindow {
     int tick = 0;
 };
 
+void send_wheel(QWidget* c, QPoint pos, int delta, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QWheelEvent e(QPointF(pos), QPointF(c->mapToGlobal(pos)), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(c, &e);
+}
+
+void send_mouse(QWidget* c, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons held,
+                Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QMouseEvent e(type, QPointF(pos), QPointF(c->mapToGlobal(pos)), button, held, mods);
+    QApplication::sendEvent(c, &e);
+}
+
+void drag(QWidget* c, QPoint from, QPoint to, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    send_mouse(c, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, mods);
+    send_mouse(c, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton, mods);
+    send_mouse(c, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, mods);
+    send_mouse(c, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, mods);
+}
+
+double data_x(PlotRow* r, int px) { return r->canvasMap(QwtPlot::xBottom).invTransform(px); }
+double data_y(PlotRow* r, int px) { return r->canvasMap(QwtPlot::yLeft).invTransform(px); }
+
 }  // namespace
 
 class TestView : public QObject {
@@ -62,6 +87,9 @@ private slots:
     void clear_and_disconnect_leave_pause_data();
     void clear_and_disconnect_leave_pause();
     void tool_bar_names_shortcuts();
+    void mouse_zooms_and_pans_paused_rows();
+    void frozen_curve_look_data();
+    void frozen_curve_look();
     void plot_image_files_data();
     void plot_image_files();
     void plot_image_failures();
@@ -185,6 +213,113 @@ void TestView::tool_bar_names_shortcuts()
     QVERIFY(tips.contains("Pause (Space)"));
     QVERIFY(!w._action_pause->isEnabled());  // nothing to pause before Connect
     for (QAction* a : w.ui.toolBar->actions()) QVERIFY(!a->icon().isNull());
+}
+
+void TestView::mouse_zooms_and_pans_paused_rows()
+{
+    View v;
+    MainWindow& w = v.w;
+    v.feed(150);
+    QApplication::processEvents();
+    PlotRow* ch1 = v.row(1);
+    PlotRow* diff = v.row(16);
+    QWidget* c = ch1->canvas();
+    const QPoint at(c->width() / 4, c->height() / 2);
+    using R = PlotNavigator::Range;
+    const auto near = [](R a, R b) {
+        const double tol = 1e-6 * std::max(1.0, std::abs(a.hi - a.lo));
+        return std::abs(a.lo - b.lo) < tol && std::abs(a.hi - b.hi) < tol;
+    };
+
+    // Live: the mouse changes nothing.
+    const R live = PlotNavigator::time_interval(ch1);
+    send_wheel(c, at, 120);
+    QVERIFY(ch1->axisAutoScale(QwtPlot::xBottom));
+    QCOMPARE(PlotNavigator::time_interval(ch1), live);
+
+    w._navigator->pause();
+    QApplication::processEvents();
+
+    // Wheel: time zooms around the pointer, on every row.
+    const R t0 = PlotNavigator::time_interval(ch1);
+    const double anchor = data_x(ch1, at.x());
+    send_wheel(c, at, 120);
+    const R t1 = PlotNavigator::time_interval(ch1);
+    QVERIFY(std::abs(t1.width() - 0.8 * t0.width()) < 1e-9 * t0.width());
+    // The canvas may shift by a few pixels when the time labels change width.
+    QApplication::processEvents();
+    QVERIFY(std::abs(data_x(ch1, at.x()) - anchor) < 6 * t1.width() / c->width());
+    QVERIFY(near(PlotNavigator::time_interval(diff), t1));
+
+    // Ctrl+wheel: values of that row only.
+    const R y0 = PlotNavigator::value_interval(ch1);
+    const R diff_y = PlotNavigator::value_interval(diff);
+    send_wheel(c, at, -120, Qt::ControlModifier);
+    QVERIFY(std::abs(PlotNavigator::value_interval(ch1).width() - y0.width() / 0.8) < 1e-9 * y0.width());
+    QCOMPARE(PlotNavigator::value_interval(diff), diff_y);
+    QVERIFY(near(PlotNavigator::time_interval(ch1), t1));
+
+    // Dragging pans: the data under the press follows the pointer.
+    const double under = data_x(ch1, at.x());
+    const double under_y = data_y(ch1, at.y());
+    drag(c, at, at + QPoint(60, 20));
+    QVERIFY(std::abs(data_x(ch1, at.x() + 60) - under) < 2 * t1.width() / c->width());
+    QVERIFY(std::abs(data_y(ch1, at.y() + 20) - under_y) < 0.1 * y0.width());
+    QCOMPARE(PlotNavigator::time_interval(ch1).width(), t1.width());
+    QVERIFY(near(PlotNavigator::time_interval(diff), PlotNavigator::time_interval(ch1)));
+
+    // Shift+drag: zoom to the box.
+    const QPoint a(c->width() / 3, c->height() / 4), b(c->width() / 2, c->height() * 3 / 4);
+    const R box_t{data_x(ch1, a.x()), data_x(ch1, b.x())};
+    const R box_y{data_y(ch1, b.y()), data_y(ch1, a.y())};
+    drag(c, a, b, Qt::ShiftModifier);
+    QVERIFY(near(PlotNavigator::time_interval(ch1), box_t));
+    QVERIFY(near(PlotNavigator::value_interval(ch1), box_y));
+    QVERIFY(near(PlotNavigator::time_interval(diff), box_t));
+    QCOMPARE(PlotNavigator::value_interval(diff), diff_y);
+
+    // Double-click: automatic ranges everywhere.
+    send_mouse(c, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    for (PlotRow* r : {ch1, diff}) {
+        QVERIFY(r->axisAutoScale(QwtPlot::xBottom) && r->axisAutoScale(QwtPlot::yLeft));
+        QVERIFY(near(PlotNavigator::time_interval(r), t0));
+    }
+    QVERIFY(!w._navigator->time_range());
+
+    // A zoomed view does not survive resume.
+    send_wheel(c, at, 240);
+    w._navigator->resume();
+    QVERIFY(ch1->axisAutoScale(QwtPlot::xBottom) && ch1->axisAutoScale(QwtPlot::yLeft));
+}
+
+void TestView::frozen_curve_look_data()
+{
+    // 100 samples at x = 0, 1, ..., 99.
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<int>("look");
+    QTest::newRow("more samples than pixels") << 0.0 << 99.0 << 50.0 << int(FrozenCurve::Look::spans);
+    QTest::newRow("a sample per pixel") << 0.0 << 99.0 << 100.0 << int(FrozenCurve::Look::line);
+    QTest::newRow("one per 4 px") << 0.0 << 99.0 << 400.0 << int(FrozenCurve::Look::line);
+    QTest::newRow("fewer than one per 4 px") << 0.0 << 99.0 << 401.0 << int(FrozenCurve::Look::markers);
+    QTest::newRow("zoomed in") << 10.0 << 49.5 << 100.0 << int(FrozenCurve::Look::line);
+    QTest::newRow("zoomed in far") << 10.0 << 14.5 << 100.0 << int(FrozenCurve::Look::markers);
+}
+
+void TestView::frozen_curve_look()
+{
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(double, width);
+    QFETCH(int, look);
+    std::vector<double> x, y;
+    for (int i = 0; i < 100; ++i) {
+        x.push_back(i);
+        y.push_back(i % 3);
+    }
+    const FrozenCurve curve(std::make_shared<const SeriesSnapshot>(x, y));
+    QCOMPARE(int(curve.look(lo, hi, width)), look);
 }
 
 void TestView::plot_image_files_data()
