@@ -14,6 +14,7 @@ class PlotRow;
 class TunePage;
 class ThresholdLines;
 class PlotNavigator;
+class CursorPanel;
 class QAction;
 class QCloseEvent;
 
@@ -93,6 +94,8 @@ public:  // operations are public so tests and benchmarks can drive the window d
     bool _write_plot_image(const QString& path);
     // YYYY-MM-DD_HH-MM-SS.png at the current UTC time in the data folder, as the CSV default.
     static QString default_image_path();
+    // Shows the cursors' readout under the rows while paused with a cursor set.
+    void _update_cursor_readout();
 
     // --- state ---
     static constexpr int plot_slots = Constants::plot_max_channels + 3;
@@ -110,4 +113,5 @@ public:  // operations are public so tests and benchmarks can drive the window d
     PlotNavigator* _navigator = nullptr;         // owned by the window
     QAction* _action_pause = nullptr;
     QAction* _action_save_image = nullptr;
+    CursorPanel* _cursor_panel = nullptr;        // owned by ui.tab_plot
 };

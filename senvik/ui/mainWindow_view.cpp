@@ -16,6 +16,9 @@
 #include "senvik/core/seriesSnapshot.h"
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
+#include "senvik/core/cursorReadout.h"
+#include "senvik/ui/cursorPanel.h"
+#include "senvik/ui/frozenCurve.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotImage.h"
 #include "senvik/ui/plotNavigator.h"
@@ -105,6 +108,15 @@ void MainWindow::_configure_view()
     ui.toolBar->addAction(_action_save_image);
     connect(_action_save_image, &QAction::triggered, this, &MainWindow::_save_plot_image);
 
+    // Cursor readout below the rows, while paused with a cursor set.
+    _cursor_panel = new CursorPanel(ui.tab_plot);
+    _cursor_panel->setObjectName(QStringLiteral("cursor_panel"));
+    ui.gridLayout_6->addWidget(_cursor_panel, 1, 0);
+    _cursor_panel->hide();
+    _cursor_panel->btn_noise_window->hide();
+    _cursor_panel->btn_touch->hide();
+    connect(_navigator, &PlotNavigator::cursors_changed, this, &MainWindow::_update_cursor_readout);
+
     // Clear and Disconnect go back to the live view.
     connect(ui.pushButton_clear, &QPushButton::clicked, _navigator, &PlotNavigator::resume);
     connect(ui.pushButton_pause, &QPushButton::clicked, _navigator, &PlotNavigator::resume);
@@ -150,4 +162,22 @@ bool MainWindow::_write_plot_image(const QString& path)
     }
     Logger::i(tag, fmt::format("Plot image saved to {}", path.toStdString()));
     return true;
+}
+
+void MainWindow::_update_cursor_readout()
+{
+    const auto a = _navigator->cursor_a();
+    const auto b = _navigator->cursor_b();
+    if (!_navigator->paused() || (!a && !b)) {
+        _cursor_panel->hide();
+        return;
+    }
+    std::vector<CursorReadout::Series> series;
+    for (PlotRow* row : ui.plt->rows())
+        for (int slot = 0; slot < PlotRow::series_slots; ++slot)
+            if (const FrozenCurve* c = row->frozen_curve(slot))
+                series.push_back({QStringLiteral("%1 %2").arg(row->left_label(), c->title().text()).toStdString(),
+                                  &c->snapshot()});
+    _cursor_panel->show_readout(CursorReadout::lines(series, a, b), a, b);
+    _cursor_panel->show();
 }

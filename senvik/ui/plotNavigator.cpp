@@ -3,7 +3,9 @@
 #include <QMouseEvent>
 #include <QRubberBand>
 #include <QWheelEvent>
+#include <qwt_plot_marker.h>
 #include <qwt_scale_map.h>
+#include <qwt_symbol.h>
 
 #include "senvik/ui/plotArea.h"
 
@@ -22,7 +24,9 @@ void PlotNavigator::set_paused(bool on)
     time_.reset();
     drag_.reset();
     if (band_) band_->hide();
+    cursor_ = {};
     for (PlotRow* row : area_->rows()) {
+        update_markers(row);
         if (on)
             freeze(row);
         else
@@ -30,6 +34,7 @@ void PlotNavigator::set_paused(bool on)
     }
     area_->align_left_axes();
     emit paused_changed(on);
+    emit cursors_changed();
 }
 
 void PlotNavigator::row_added(PlotRow* row)
@@ -37,15 +42,53 @@ void PlotNavigator::row_added(PlotRow* row)
     // Clicking a row gives it the focus, so that Space reaches the pause action.
     row->canvas()->setFocusPolicy(Qt::ClickFocus);
     row->canvas()->installEventFilter(this);
+    connect(row, &QObject::destroyed, this, [this, row] { markers_.erase(row); });
     if (paused_) freeze(row);
 }
 
 void PlotNavigator::freeze(PlotRow* row)
 {
     row->freeze(snapshot_source ? snapshot_source(row) : PlotRow::Snapshots{});
-    if (time_) {
-        row->setAxisScale(QwtPlot::xBottom, time_->lo, time_->hi);
+    if (time_) row->setAxisScale(QwtPlot::xBottom, time_->lo, time_->hi);
+    update_markers(row);
+    row->replot();
+}
+
+void PlotNavigator::set_cursor(int which, std::optional<double> x)
+{
+    if (!paused_) return;
+    cursor_[static_cast<std::size_t>(which)] = x;
+    for (PlotRow* row : area_->rows()) {
+        update_markers(row);
         row->replot();
+    }
+    emit cursors_changed();
+}
+
+void PlotNavigator::update_markers(PlotRow* row)
+{
+    auto& pair = markers_[row];
+    for (std::size_t i = 0; i < pair.size(); ++i) {
+        auto& m = pair[i];
+        if (!cursor_[i]) {
+            if (m) m->detach();
+            continue;
+        }
+        if (!m) {
+            m = std::make_unique<QwtPlotMarker>(i == 0 ? QStringLiteral("A") : QStringLiteral("B"));
+            m->setLineStyle(QwtPlotMarker::VLine);
+            m->setLinePen(QColor(i == 0 ? "#2e7d32" : "#ef6c00"), 0, Qt::DashLine);
+            QwtText label(i == 0 ? QStringLiteral("A") : QStringLiteral("B"));
+            label.setColor(QColor(i == 0 ? "#2e7d32" : "#ef6c00"));
+            QFont f = label.font();
+            f.setBold(true);
+            label.setFont(f);
+            m->setLabel(label);
+            m->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+            m->setZ(40);
+        }
+        m->setXValue(*cursor_[i]);
+        if (!m->plot()) m->attach(row);
     }
 }
 
@@ -171,6 +214,10 @@ bool PlotNavigator::wheel(PlotRow* row, QWheelEvent* e)
 
 bool PlotNavigator::mouse_press(PlotRow* row, QMouseEvent* e)
 {
+    if (e->button() == Qt::RightButton) {
+        set_cursor_b(row->canvasMap(QwtPlot::xBottom).invTransform(e->pos().x()));
+        return true;
+    }
     if (e->button() != Qt::LeftButton) return true;
     Drag d;
     d.row = row;
@@ -222,6 +269,8 @@ bool PlotNavigator::mouse_release(PlotRow* row, QMouseEvent* e)
         const auto v = AxisZoom::between(ym.invTransform(d.press.y()), ym.invTransform(e->pos().y()));
         if (t) set_time_range(t);
         if (v) set_value_range(row, v);
+    } else if (!d.moved) {
+        set_cursor_a(d.x0);
     }
     return true;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include <QObject>
@@ -13,12 +16,14 @@ class PlotArea;
 class QMouseEvent;
 class QRubberBand;
 class QWheelEvent;
+class QwtPlotMarker;
 
 // Looking at paused data: freezes every row of the plot area with copies of its series (rows added
 // while paused freeze too) and resumes the live view. On paused rows the mouse zooms and pans: the
 // wheel zooms time around the pointer, Ctrl+wheel the row's values, dragging pans, Shift+drag zooms
 // to a box, double-click returns to automatic ranges. The time range is shared by all rows; each
-// row keeps its own value range. While live it leaves the rows and the mouse alone.
+// row keeps its own value range. A click sets cursor A, a right-click cursor B: vertical lines at
+// a time, drawn on every row. While live it leaves the rows and the mouse alone.
 class PlotNavigator : public QObject {
     Q_OBJECT
 
@@ -47,17 +52,26 @@ public:
     // Automatic time and value ranges on every row.
     void reset_ranges();
 
+    // The cursors' times; resume removes them.
+    std::optional<double> cursor_a() const { return cursor_[0]; }
+    std::optional<double> cursor_b() const { return cursor_[1]; }
+    void set_cursor_a(std::optional<double> x) { set_cursor(0, x); }
+    void set_cursor_b(std::optional<double> x) { set_cursor(1, x); }
+
     static Range time_interval(const PlotRow* row);
     static Range value_interval(const PlotRow* row);
 
 signals:
     void paused_changed(bool paused);
+    void cursors_changed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void row_added(PlotRow* row);
+    void set_cursor(int which, std::optional<double> x);
+    void update_markers(PlotRow* row);
     void freeze(PlotRow* row);
     PlotRow* row_of(QObject* canvas) const;
     bool mouse_press(PlotRow* row, QMouseEvent* e);
@@ -80,4 +94,6 @@ private:
     };
     std::optional<Drag> drag_;
     QRubberBand* band_ = nullptr;
+    std::array<std::optional<double>, 2> cursor_;
+    std::map<const PlotRow*, std::array<std::unique_ptr<QwtPlotMarker>, 2>> markers_;
 };

@@ -1,4 +1,6 @@
 #include <QAction>
+#include <QLabel>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolBar>
@@ -6,6 +8,7 @@
 
 #include "senvik/core/seriesSnapshot.h"
 #include "senvik/core/worker.h"
+#include "senvik/ui/cursorPanel.h"
 #include "senvik/ui/frozenCurve.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
@@ -88,6 +91,7 @@ private slots:
     void clear_and_disconnect_leave_pause();
     void tool_bar_names_shortcuts();
     void mouse_zooms_and_pans_paused_rows();
+    void cursors_read_out_paused_series();
     void frozen_curve_look_data();
     void frozen_curve_look();
     void plot_image_files_data();
@@ -290,6 +294,60 @@ void TestView::mouse_zooms_and_pans_paused_rows()
     send_wheel(c, at, 240);
     w._navigator->resume();
     QVERIFY(ch1->axisAutoScale(QwtPlot::xBottom) && ch1->axisAutoScale(QwtPlot::yLeft));
+}
+
+void TestView::cursors_read_out_paused_series()
+{
+    View v;
+    MainWindow& w = v.w;
+    v.feed(100);  // t = 20, 40, ..., 2000; raw = 1000 + k
+    QApplication::processEvents();
+    PlotRow* ch1 = v.row(1);
+    QWidget* c = ch1->canvas();
+    const QPoint pa(c->width() / 4, c->height() / 2), pb(c->width() * 3 / 4, c->height() / 2);
+
+    // Live: clicks set nothing.
+    send_mouse(c, QEvent::MouseButtonPress, pa, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(c, QEvent::MouseButtonRelease, pa, Qt::LeftButton, Qt::NoButton);
+    QVERIFY(!w._navigator->cursor_a());
+
+    w._navigator->pause();
+    QApplication::processEvents();
+    QVERIFY(w._cursor_panel->isHidden());
+    send_mouse(c, QEvent::MouseButtonPress, pa, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(c, QEvent::MouseButtonRelease, pa, Qt::LeftButton, Qt::NoButton);
+    send_mouse(c, QEvent::MouseButtonPress, pb, Qt::RightButton, Qt::RightButton);
+    send_mouse(c, QEvent::MouseButtonRelease, pb, Qt::RightButton, Qt::NoButton);
+    QVERIFY(w._navigator->cursor_a() && w._navigator->cursor_b());
+    const double a = *w._navigator->cursor_a(), b = *w._navigator->cursor_b();
+    QVERIFY(std::abs(a - data_x(ch1, pa.x())) < 1e-9 && std::abs(b - data_x(ch1, pb.x())) < 1e-9);
+    for (PlotRow* r : w.ui.plt->rows()) QCOMPARE(r->itemList(QwtPlotItem::Rtti_PlotMarker).size(), 2);
+
+    QVERIFY(w._cursor_panel->isVisible());
+    QTableWidget* t = w._cursor_panel->table;
+    QCOMPARE(t->rowCount(), 4);  // three series of CH1 and the diff
+    QCOMPARE(t->item(0, 0)->text(), QString("CH1 raw value"));
+    QCOMPARE(t->item(3, 0)->text(), QString("Diff CH1 diff"));
+    // raw = 1000 + k at t = 20 (k + 1): the nearest sample to A, and the span's figures.
+    const auto k_near = [](double x) { return std::clamp(std::round(x / 20.0) - 1, 0.0, 99.0); };
+    QCOMPARE(t->item(0, 1)->text(), QString::number(1000 + k_near(a), 'f', 3));
+    QCOMPARE(t->item(0, 2)->text(), QString::number(1000 + k_near(b), 'f', 3));
+    const int first = static_cast<int>(std::ceil(a / 20.0)) - 1, last = static_cast<int>(std::floor(b / 20.0)) - 1;
+    QCOMPARE(t->item(0, 3)->text(), QString::number(last - first + 1));
+    QCOMPARE(t->item(0, 4)->text(), QString::number(1000 + first, 'f', 3));
+    QCOMPARE(t->item(0, 5)->text(), QString::number(1000 + last, 'f', 3));
+    QCOMPARE(t->item(0, 8)->text(), QString::number(last - first, 'f', 3));
+    QCOMPARE(t->item(2, 7)->text(), QString("0.000"));  // the flat baseline
+    QVERIFY(w._cursor_panel->label_cursors->text().contains(QString("Delta t = %1 ms").arg(b - a, 0, 'f', 3)));
+
+    // A drag pans and leaves the cursors where they are.
+    drag(c, pa, pa + QPoint(40, 0));
+    QCOMPARE(*w._navigator->cursor_a(), a);
+
+    w._navigator->resume();
+    QVERIFY(!w._navigator->cursor_a() && !w._navigator->cursor_b());
+    QVERIFY(w._cursor_panel->isHidden());
+    QCOMPARE(ch1->itemList(QwtPlotItem::Rtti_PlotMarker).size(), 0);
 }
 
 void TestView::frozen_curve_look_data()
