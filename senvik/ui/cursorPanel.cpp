@@ -24,6 +24,8 @@ CursorPanel::CursorPanel(QWidget* parent) : QWidget(parent)
     grid->setSpacing(4);
     label_cursors = new QLabel(this);
     label_cursors->setObjectName(QStringLiteral("label_cursors"));
+    label_status = new QLabel(this);
+    label_status->setObjectName(QStringLiteral("label_cursor_status"));
     btn_noise_window = new QPushButton(QStringLiteral("A..B as noise window"), this);
     btn_noise_window->setObjectName(QStringLiteral("btn_cursor_noise"));
     btn_touch = new QPushButton(QStringLiteral("A..B as one touch"), this);
@@ -37,10 +39,11 @@ CursorPanel::CursorPanel(QWidget* parent) : QWidget(parent)
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     table->setMaximumHeight(150);
     grid->addWidget(label_cursors, 0, 0);
-    grid->addWidget(btn_noise_window, 0, 1);
-    grid->addWidget(btn_touch, 0, 2);
+    grid->addWidget(label_status, 0, 1);
+    grid->addWidget(btn_noise_window, 0, 2);
+    grid->addWidget(btn_touch, 0, 3);
     grid->setColumnStretch(0, 1);
-    grid->addWidget(table, 1, 0, 1, 3);
+    grid->addWidget(table, 1, 0, 1, 4);
 }
 
 void CursorPanel::show_readout(const std::vector<CursorReadout::Line>& lines, std::optional<double> a,
@@ -52,6 +55,7 @@ void CursorPanel::show_readout(const std::vector<CursorReadout::Line>& lines, st
     if (const auto dt = CursorReadout::delta_t(a, b)) parts << QStringLiteral("Delta t = %1 ms").arg(number(dt));
     if (!a || !b) parts << QStringLiteral("(click sets A, right-click sets B)");
     label_cursors->setText(parts.join(QStringLiteral("    ")));
+    label_status->clear();
     btn_noise_window->setEnabled(a && b);
     btn_touch->setEnabled(a && b);
 

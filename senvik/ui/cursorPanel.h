@@ -26,6 +26,7 @@ public:
     void show_readout(const std::vector<CursorReadout::Line>& lines, std::optional<double> a, std::optional<double> b);
 
     QLabel* label_cursors = nullptr;
+    QLabel* label_status = nullptr;  // what the last hand-over did
     QTableWidget* table = nullptr;
     QPushButton* btn_noise_window = nullptr;
     QPushButton* btn_touch = nullptr;

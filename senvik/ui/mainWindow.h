@@ -96,6 +96,9 @@ public:  // operations are public so tests and benchmarks can drive the window d
     static QString default_image_path();
     // Shows the cursors' readout under the rows while paused with a cursor set.
     void _update_cursor_readout();
+    // Hands the span A..B of every paused channel row to the SNR measurement, as its noise window
+    // or as one touch; returns the number of channels that took it.
+    int _hand_span_to_snr(bool as_noise);
 
     // --- state ---
     static constexpr int plot_slots = Constants::plot_max_channels + 3;

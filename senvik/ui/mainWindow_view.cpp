@@ -24,6 +24,7 @@
 #include "senvik/ui/plotNavigator.h"
 #include "senvik/ui/plotRow.h"
 #include "senvik/ui/popUp.h"
+#include "senvik/ui/tunePage.h"
 
 namespace {
 
@@ -113,8 +114,8 @@ void MainWindow::_configure_view()
     _cursor_panel->setObjectName(QStringLiteral("cursor_panel"));
     ui.gridLayout_6->addWidget(_cursor_panel, 1, 0);
     _cursor_panel->hide();
-    _cursor_panel->btn_noise_window->hide();
-    _cursor_panel->btn_touch->hide();
+    connect(_cursor_panel->btn_noise_window, &QPushButton::clicked, this, [this] { _hand_span_to_snr(true); });
+    connect(_cursor_panel->btn_touch, &QPushButton::clicked, this, [this] { _hand_span_to_snr(false); });
     connect(_navigator, &PlotNavigator::cursors_changed, this, &MainWindow::_update_cursor_readout);
 
     // Clear and Disconnect go back to the live view.
@@ -180,4 +181,48 @@ void MainWindow::_update_cursor_readout()
                                   &c->snapshot()});
     _cursor_panel->show_readout(CursorReadout::lines(series, a, b), a, b);
     _cursor_panel->show();
+}
+
+int MainWindow::_hand_span_to_snr(bool as_noise)
+{
+    const auto a = _navigator->cursor_a();
+    const auto b = _navigator->cursor_b();
+    if (!_navigator->paused() || !a || !b) return 0;
+    const double lo = std::min(*a, *b), hi = std::max(*a, *b);
+    int taken = 0;
+    QStringList refused;
+    for (PlotRow* row : ui.plt->rows()) {
+        const int ch = row->row();
+        const FrozenCurve* raw = row->frozen_curve(0);
+        if (ch < 1 || ch > Constants::plot_max_channels || !raw) continue;
+        const SeriesSnapshot& r = raw->snapshot();
+        const FrozenCurve* base = row->frozen_curve(2);
+        std::vector<double> times, values, baselines;
+        const auto [i0, i1] = r.index_range(lo, hi);
+        for (std::size_t i = i0; i < i1; ++i) {
+            if (r.x(i) < lo || r.x(i) > hi) continue;
+            times.push_back(r.x(i));
+            values.push_back(r.y(i));
+            const SeriesSnapshot* bs = base ? &base->snapshot() : nullptr;
+            baselines.push_back(bs && i < bs->size() && bs->x(i) == r.x(i) ? bs->y(i) : NAN);
+        }
+        if (values.empty()) continue;
+        if (as_noise) {
+            _tune->take_noise_span(ch, values, baselines);
+            ++taken;
+        } else if (_tune->take_touch_span(ch, times, values)) {
+            ++taken;
+        } else {
+            refused << QStringLiteral("CH%1").arg(ch);
+        }
+    }
+    Logger::i(tag, fmt::format("Cursor span {:.3f}..{:.3f} ms handed to the SNR measurement as {} of {} channel(s)",
+                               lo, hi, as_noise ? "noise window" : "touch", taken));
+    QString text = QStringLiteral("A..B taken as %1 by %2 channel(s)")
+                       .arg(as_noise ? QStringLiteral("noise window") : QStringLiteral("touch"))
+                       .arg(taken);
+    if (!refused.isEmpty())
+        text += QStringLiteral("; not taken by %1 (measure or choose its noise first)").arg(refused.join(", "));
+    _cursor_panel->label_status->setText(text);
+    return taken;
 }

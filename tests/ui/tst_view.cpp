@@ -15,6 +15,7 @@
 #include "senvik/ui/plotImage.h"
 #include "senvik/ui/plotNavigator.h"
 #include "senvik/ui/plotRow.h"
+#include "senvik/ui/tunePage.h"
 #include "support/windowFixture.h"
 
 namespace {
@@ -92,6 +93,7 @@ private slots:
     void tool_bar_names_shortcuts();
     void mouse_zooms_and_pans_paused_rows();
     void cursors_read_out_paused_series();
+    void cursor_span_goes_to_snr_measurement();
     void frozen_curve_look_data();
     void frozen_curve_look();
     void plot_image_files_data();
@@ -348,6 +350,50 @@ void TestView::cursors_read_out_paused_series()
     QVERIFY(!w._navigator->cursor_a() && !w._navigator->cursor_b());
     QVERIFY(w._cursor_panel->isHidden());
     QCOMPARE(ch1->itemList(QwtPlotItem::Rtti_PlotMarker).size(), 0);
+}
+
+void TestView::cursor_span_goes_to_snr_measurement()
+{
+    View v;
+    MainWindow& w = v.w;
+    // CH1: 100 quiet readings (raw 1000..1003), then 30 touched ones (raw 1300).
+    for (int i = 0; i < 130; ++i)
+        w.worker->passer_out_queue()->put(
+            Reading{20.0 * (i + 1), 1, {i < 100 ? 1000.0 + i % 4 : 1300.0, 1000.0, 900.0}, 3});
+    w._update_plot();
+    w._navigator->pause();
+    QPushButton* noise = w._cursor_panel->btn_noise_window;
+    QPushButton* touch = w._cursor_panel->btn_touch;
+
+    // A touch before any noise is refused, and the panel says so.
+    w._navigator->set_cursor_a(2020);
+    w._navigator->set_cursor_b(2600);
+    QVERIFY(touch->isVisible() && touch->isEnabled());
+    touch->click();
+    QCOMPARE(w._tune->measurement().result(1).touches, 0);
+    QVERIFY(w._cursor_panel->label_status->text().contains("not taken by CH1"));
+
+    w._navigator->set_cursor_a(20);
+    w._navigator->set_cursor_b(1600);  // readings 1..80
+    noise->click();
+    SnrMeasurement::Result r = w._tune->measurement().result(1);
+    QVERIFY(r.noise_complete);
+    QCOMPARE(r.noise_count, 80);
+    QCOMPARE(*r.noise_pp, 3.0);
+    QCOMPARE(*r.baseline, 900.0);
+
+    w._navigator->set_cursor_b(2600);  // B before A is fine too
+    w._navigator->set_cursor_a(2020);
+    touch->click();
+    r = w._tune->measurement().result(1);
+    QCOMPARE(r.touches, 1);
+    QCOMPARE(*r.signal, 1300.0 - 1001.5);
+    QCOMPARE(w._cursor_panel->label_status->text(), QString("A..B taken as touch by 1 channel(s)"));
+
+    // Only one cursor: nothing to hand over.
+    w._navigator->set_cursor_b(std::nullopt);
+    QVERIFY(!touch->isEnabled());
+    QCOMPARE(w._hand_span_to_snr(true), 0);
 }
 
 void TestView::frozen_curve_look_data()
