@@ -42,7 +42,11 @@ void PlotNavigator::row_added(PlotRow* row)
     // Clicking a row gives it the focus, so that Space reaches the pause action.
     row->canvas()->setFocusPolicy(Qt::ClickFocus);
     row->canvas()->installEventFilter(this);
-    connect(row, &QObject::destroyed, this, [this, row] { markers_.erase(row); });
+    connect(row, &QObject::destroyed, this, [this, row] {
+        markers_.erase(row);
+        // The readout follows once the row is gone.
+        if (paused_) QMetaObject::invokeMethod(this, &PlotNavigator::cursors_changed, Qt::QueuedConnection);
+    });
     if (paused_) freeze(row);
 }
 
@@ -191,8 +195,10 @@ bool PlotNavigator::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonRelease:
         return mouse_release(row, static_cast<QMouseEvent*>(event));
     case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return true;
         drag_.reset();
         reset_ranges();
+        set_cursor_a(a_before_click_);
         return true;
     default:
         return false;
@@ -270,6 +276,7 @@ bool PlotNavigator::mouse_release(PlotRow* row, QMouseEvent* e)
         if (t) set_time_range(t);
         if (v) set_value_range(row, v);
     } else if (!d.moved) {
+        a_before_click_ = cursor_[0];
         set_cursor_a(d.x0);
     }
     return true;

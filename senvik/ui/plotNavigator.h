@@ -95,5 +95,6 @@ private:
     std::optional<Drag> drag_;
     QRubberBand* band_ = nullptr;
     std::array<std::optional<double>, 2> cursor_;
+    std::optional<double> a_before_click_;  // a double-click's first click puts A back
     std::map<const PlotRow*, std::array<std::unique_ptr<QwtPlotMarker>, 2>> markers_;
 };

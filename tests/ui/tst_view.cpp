@@ -342,9 +342,18 @@ void TestView::cursors_read_out_paused_series()
     QCOMPARE(t->item(2, 7)->text(), QString("0.000"));  // the flat baseline
     QVERIFY(w._cursor_panel->label_cursors->text().contains(QString("Delta t = %1 ms").arg(b - a, 0, 'f', 3)));
 
-    // A drag pans and leaves the cursors where they are.
+    // A drag pans and a double-click resets the ranges; both leave the cursors where they are.
     drag(c, pa, pa + QPoint(40, 0));
     QCOMPARE(*w._navigator->cursor_a(), a);
+    send_mouse(c, QEvent::MouseButtonPress, pb, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(c, QEvent::MouseButtonRelease, pb, Qt::LeftButton, Qt::NoButton);
+    send_mouse(c, QEvent::MouseButtonDblClick, pb, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(c, QEvent::MouseButtonRelease, pb, Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(*w._navigator->cursor_a(), a);
+
+    // Hiding a row takes its series out of the readout.
+    w._update_plot_view(16, false);
+    QTRY_COMPARE(t->rowCount(), 3);
 
     w._navigator->resume();
     QVERIFY(!w._navigator->cursor_a() && !w._navigator->cursor_b());
