@@ -47,6 +47,8 @@ bool PlotImage::save(const QList<PlotRow*>& rows, const QString& path, QString* 
         svg.setSize(QSize(width, height));
         svg.setViewBox(QRect(0, 0, width, height));
         svg.setTitle(QStringLiteral("Senvik plot"));
+        // Text sized as on screen, so that it fits the legends' widths.
+        svg.setResolution(rows.front()->logicalDpiX());
         QPainter painter;
         if (!painter.begin(&svg)) return fail(QStringLiteral("Cannot write %1.").arg(path));
         painter.fillRect(QRect(0, 0, width, height), Qt::white);
@@ -59,6 +61,10 @@ bool PlotImage::save(const QList<PlotRow*>& rows, const QString& path, QString* 
     }
     QImage image(width * png_scale, height * png_scale, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(png_scale);
+    // Text sized as on screen (the image's own default resolution may differ), so that it fits the
+    // legends' widths.
+    image.setDotsPerMeterX(qRound(rows.front()->logicalDpiX() / 0.0254));
+    image.setDotsPerMeterY(qRound(rows.front()->logicalDpiY() / 0.0254));
     image.fill(Qt::white);
     {
         QPainter painter(&image);
