@@ -46,7 +46,52 @@ void SnrMeasurement::clear_touches()
     for (Channel& c : ch_) c.touches.clear();
 }
 
-bool SnrMeasurement::noise_ready(const Channel& c) const { return c.noise.count >= settings_.noise_samples; }
+bool SnrMeasurement::noise_ready(const Channel& c) const
+{
+    return c.noise.count >= settings_.noise_samples || (c.noise_by_hand && c.noise.count > 0);
+}
+
+void SnrMeasurement::take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline)
+{
+    if (!valid_channel(channel)) return;
+    Noise n;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const double v = raw[i];
+        if (!std::isfinite(v)) continue;
+        ++n.count;
+        const double delta = v - n.mean;
+        n.mean += delta / static_cast<double>(n.count);
+        n.m2 += delta * (v - n.mean);
+        n.min = n.count == 1 ? v : std::min(n.min, v);
+        n.max = n.count == 1 ? v : std::max(n.max, v);
+        if (i < baseline.size() && std::isfinite(baseline[i])) {
+            n.base_sum += baseline[i];
+            ++n.base_count;
+            n.max_dev_from_base = std::max(n.max_dev_from_base, std::abs(v - baseline[i]));
+        }
+    }
+    if (n.count == 0) return;
+    Channel& c = ch_[static_cast<std::size_t>(channel)];
+    c.noise = n;
+    c.noise_by_hand = true;
+    c.reported = true;
+    c.stalled = false;
+}
+
+bool SnrMeasurement::take_touch_span(int channel, const std::vector<double>& time, const std::vector<double>& raw)
+{
+    if (!valid_channel(channel)) return false;
+    Channel& c = ch_[static_cast<std::size_t>(channel)];
+    if (!noise_ready(c)) return false;
+    std::vector<Recent> samples;
+    for (std::size_t i = 0; i < time.size() && i < raw.size(); ++i)
+        if (std::isfinite(time[i]) && std::isfinite(raw[i])) samples.push_back({time[i], raw[i]});
+    if (samples.empty()) return false;
+    finish_touch(c, samples, false);
+    return std::any_of(c.touches.begin(), c.touches.end(), [&](const Touch& t) {
+        return t.t0 == samples.front().time && t.t1 == samples.back().time;
+    });
+}
 
 void SnrMeasurement::feed(int channel, double time, double raw, double /*smooth*/, double baseline)
 {

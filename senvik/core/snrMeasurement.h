@@ -90,6 +90,13 @@ public:
     void feed(int channel, double time, double raw, double smooth, double baseline);
     // A trigger record of a channel: active (touch begins) or inactive (touch ends), at chip time.
     void trigger(int channel, double time, bool active);
+    // A noise window chosen by hand (a span of paused data): replaces the channel's noise figures by
+    // those of these raw values (and baselines, where finite) and counts them as complete, whatever
+    // their number. Nothing happens without a finite raw value.
+    void take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline);
+    // A touch chosen by hand: the samples (time, raw) of one touch in time order, measured as a found
+    // touch is. Needs the channel's noise; true when the touch was taken.
+    bool take_touch_span(int channel, const std::vector<double>& time, const std::vector<double>& raw);
     // Wall-clock seconds, about once per pass: notices channels that stopped during the noise phase
     // and ends the noise phase once every reporting channel is complete or stopped.
     void tick(double now_s);
@@ -127,6 +134,7 @@ private:
         Noise noise;
         bool reported = false;
         bool stalled = false;
+        bool noise_by_hand = false;  // noise window chosen by hand: complete whatever its size
         std::int64_t ticked_count = -1;
         double last_progress_s = 0;
 

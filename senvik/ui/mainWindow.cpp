@@ -40,6 +40,7 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
 
     _configure_plot();
     _configure_tuning();
+    _configure_view();
     _configure_timers();
     _configure_signals();
     _update_options();
@@ -167,6 +168,7 @@ void MainWindow::_enable_ui(bool enabled)
     ui.checkBox_file->setEnabled(enabled);
     ui.lineEdit_path->setEnabled(enabled);
     ui.pushButton_choose_path->setEnabled(enabled);
+    if (_action_pause) _action_pause->setEnabled(!enabled);
 }
 
 void MainWindow::_configure_plot()

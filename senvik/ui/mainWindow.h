@@ -13,6 +13,9 @@ class Worker;
 class PlotRow;
 class TunePage;
 class ThresholdLines;
+class PlotNavigator;
+class CursorPanel;
+class QAction;
 class QCloseEvent;
 
 // The application's window: connection control (mainWindow.cpp), plot view (mainWindow_plot.cpp),
@@ -82,6 +85,21 @@ public:  // operations are public so tests and benchmarks can drive the window d
     // the default for the others.
     double _control_threshold_ratio(int channel) const;
 
+    // --- looking at the data: tool bar, pause, zoom, cursors, plot images (mainWindow_view.cpp) ---
+    void _configure_view();
+    void _update_pause(bool paused);
+    // Asks for a file and writes the shown rows as PNG or SVG.
+    void _save_plot_image();
+    // Writes the shown rows to `path` (".svg": SVG, else PNG); logs and reports a failure.
+    bool _write_plot_image(const QString& path);
+    // YYYY-MM-DD_HH-MM-SS.png at the current UTC time in the data folder, as the CSV default.
+    static QString default_image_path();
+    // Shows the cursors' readout under the rows while paused with a cursor set.
+    void _update_cursor_readout();
+    // Hands the span A..B of every paused channel row to the SNR measurement, as its noise window
+    // or as one touch; returns the number of channels that took it.
+    int _hand_span_to_snr(bool as_noise);
+
     // --- state ---
     static constexpr int plot_slots = Constants::plot_max_channels + 3;
     std::array<PlotRow*, plot_slots> _plt{};  // rows are owned by ui.plt
@@ -95,4 +113,8 @@ public:  // operations are public so tests and benchmarks can drive the window d
     int _diff_update_count = 0;
     TunePage* _tune = nullptr;                  // owned by ui.tab_main
     ThresholdLines* _threshold_lines = nullptr;  // owned by the window
+    PlotNavigator* _navigator = nullptr;         // owned by the window
+    QAction* _action_pause = nullptr;
+    QAction* _action_save_image = nullptr;
+    CursorPanel* _cursor_panel = nullptr;        // owned by ui.tab_plot
 };

@@ -150,7 +150,9 @@ void MainWindow::_update_plot()
                 if (newest != 0.0) live_field_step(*this, focus, idx, newest);
             }
         }
-        if (row == Constants::diff_channel ? is_channel(focus) : row <= Constants::plot_max_channels) {
+        // A paused row keeps its threshold line as it was.
+        if (!plot->frozen() &&
+            (row == Constants::diff_channel ? is_channel(focus) : row <= Constants::plot_max_channels)) {
             const int ch = row == Constants::diff_channel ? focus : row;
             _threshold_lines->update_row(plot, ch, row == Constants::diff_channel, *worker,
                                          _control_threshold_ratio(ch));

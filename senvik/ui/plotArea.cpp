@@ -45,6 +45,7 @@ PlotRow* PlotArea::add_row(int row, const QString& left_label)
     grid_->addWidget(r, row, 0);
     grid_->setRowStretch(row, 1);
     align_left_axes();
+    emit row_added(r);
     return r;
 }
 

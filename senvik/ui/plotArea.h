@@ -39,6 +39,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+signals:
+    void row_added(PlotRow* row);
+
 private:
     QScrollArea* scroll_ = nullptr;
     QWidget* grid_widget_ = nullptr;

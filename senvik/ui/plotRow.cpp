@@ -20,17 +20,11 @@
 #include <qwt_text.h>
 
 #include "senvik/core/constants.h"
+#include "senvik/core/seriesSnapshot.h"
+#include "senvik/ui/frozenCurve.h"
+#include "senvik/ui/spanPainter.h"
 
 namespace {
-
-constexpr int pixel_limit = 1 << 20;  // keeps mapped coordinates far from integer overflow
-
-int to_pixel(double v)
-{
-    if (!(v > -pixel_limit)) return -pixel_limit;  // also catches NaN
-    if (v > pixel_limit) return pixel_limit;
-    return static_cast<int>(std::floor(v));
-}
 
 QFont small_font(bool bold = false)
 {
@@ -109,76 +103,7 @@ void PlotCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, const Qw
 
 void PlotCurve::draw_spans(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map) const
 {
-    // One vertical span per pixel column, joined to the previous column; a bucket that reaches
-    // over several columns (a gap in time) is drawn as its first, extreme and last points.
-    static thread_local std::vector<QLine> lines;
-    lines.clear();
-    bool have = false;
-    int col = 0, top = 0, bottom = 0, last = 0;
-    const auto px = [&](double x) { return to_pixel(x_map.transform(x)); };
-    const auto py = [&](double y) { return to_pixel(y_map.transform(y) + 0.5); };
-    const auto flush = [&] {
-        if (have) lines.emplace_back(col, top, col, bottom);
-    };
-
-    digest_.for_each_bucket([&](const SeriesDigest::Bucket& b) {
-        const int c0 = px(b.x_lo);
-        const int c1 = px(b.x_hi);
-        // A bucket that only straddles a column border counts to the column of its middle: at most
-        // one pixel off, and the spans stay one per column.
-        if (c1 - c0 <= 1) {
-            const int c = c0 == c1 ? c0 : px(0.5 * (b.x_lo + b.x_hi));
-            const int a = py(b.y_hi);  // screen y grows downwards
-            const int z = py(b.y_lo);
-            if (have && c == col) {
-                top = std::min(top, a);
-                bottom = std::max(bottom, z);
-            } else {
-                int t = a, u = z;
-                if (have) {
-                    flush();
-                    if (std::abs(c - col) == 1) {
-                        t = std::min(t, last);
-                        u = std::max(u, last);
-                    } else {
-                        lines.emplace_back(col, last, c, py(b.y_first));
-                    }
-                }
-                col = c;
-                top = t;
-                bottom = u;
-                have = true;
-            }
-            last = py(b.y_last);
-            return;
-        }
-        const QPoint first(px(b.x_first), py(b.y_first));
-        const QPoint lo(px(b.x_at_lo), py(b.y_lo));
-        const QPoint hi(px(b.x_at_hi), py(b.y_hi));
-        const QPoint end(px(b.x_last), py(b.y_last));
-        if (have) {
-            flush();
-            lines.emplace_back(QPoint(col, last), first);
-        }
-        const QPoint& mid1 = b.lo_before_hi() ? lo : hi;
-        const QPoint& mid2 = b.lo_before_hi() ? hi : lo;
-        lines.emplace_back(first, mid1);
-        lines.emplace_back(mid1, mid2);
-        lines.emplace_back(mid2, end);
-        col = end.x();
-        top = bottom = last = end.y();
-        have = true;
-    });
-    flush();
-
-    // Pixel-aligned spans gain nothing from antialiasing and draw much faster without it.
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing, false);
-    QPen p = pen();
-    p.setCosmetic(true);
-    painter->setPen(p);
-    painter->drawLines(lines.data(), static_cast<int>(lines.size()));
-    painter->restore();
+    SpanPainter::draw(painter, x_map, y_map, pen(), [this](auto&& f) { digest_.for_each_bucket(f); });
 }
 
 // --- PlotRow ---
@@ -248,6 +173,8 @@ PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(
 
 PlotRow::~PlotRow()
 {
+    for (auto& c : frozen_curves_)
+        if (c) c->detach();
     for (auto& c : curves_) c->detach();
     grid_->detach();
     delete grid_;
@@ -278,6 +205,12 @@ const SeriesDigest& PlotRow::feed(int slot, const RingSeries& series)
 void PlotRow::show_series(int slot, const QColor& color, const QString& name)
 {
     PlotCurve& c = *curves_[slot];
+    shown_now_[slot] = true;
+    if (frozen_) {  // kept for thaw(), not shown
+        if (c.pen().color() != color) c.setPen(QPen(color, 0));
+        if (c.title().text() != name) c.setTitle(name);
+        return;
+    }
     if (c.pen().color() != color) {
         c.setPen(QPen(color, 0));
         look_changed_ = true;
@@ -290,11 +223,11 @@ void PlotRow::show_series(int slot, const QColor& color, const QString& name)
         c.attach(this);
         look_changed_ = true;
     }
-    shown_now_[slot] = true;
 }
 
 bool PlotRow::end_pass()
 {
+    if (frozen_) return false;
     bool changed = look_changed_;
     for (int i = 0; i < series_slots; ++i) {
         PlotCurve& c = *curves_[i];
@@ -345,4 +278,39 @@ void PlotRow::set_left_extent(int extent)
     axisScaleDraw(QwtPlot::yLeft)->setMinimumExtent(extent);
     axisWidget(QwtPlot::yLeft)->updateGeometry();
     updateLayout();
+}
+
+void PlotRow::freeze(const Snapshots& snapshots)
+{
+    if (frozen_) thaw();
+    frozen_ = true;
+    for (int i = 0; i < series_slots; ++i) {
+        PlotCurve& live = *curves_[i];
+        live.detach();
+        const FrozenSeries& f = snapshots[i];
+        if (!f.data) continue;
+        auto frozen = std::make_unique<FrozenCurve>(f.data, f.name);
+        frozen->setPen(QPen(f.color, 0));
+        frozen->setZ(live.z());
+        frozen->setRenderHint(QwtPlotItem::RenderAntialiased, live.testRenderHint(QwtPlotItem::RenderAntialiased));
+        frozen->attach(this);
+        frozen_curves_[i] = std::move(frozen);
+    }
+    replot();
+}
+
+void PlotRow::thaw()
+{
+    if (!frozen_) return;
+    frozen_ = false;
+    for (auto& c : frozen_curves_) {
+        if (c) c->detach();
+        c.reset();
+    }
+    for (int i = 0; i < series_slots; ++i)
+        if (shown_now_[i]) curves_[i]->attach(this);
+    setAxisAutoScale(QwtPlot::xBottom, true);
+    setAxisAutoScale(QwtPlot::yLeft, true);
+    look_changed_ = true;
+    replot();
 }

@@ -15,6 +15,8 @@
 #include "senvik/ui/ringSeriesData.h"
 
 class QwtPlotGrid;
+class FrozenCurve;
+class SeriesSnapshot;
 
 // A curve fed from ring buffers without a copy. Up to two samples per pixel column it draws the
 // antialiased polyline; beyond that it draws one vertical min/max span per pixel column from the
@@ -80,6 +82,21 @@ public:
     void set_left_extent(int extent);
     int left_extent() const { return left_extent_; }
 
+    // Pause: the row shows frozen copies (by slot; a slot without data shows nothing) in place of its
+    // live series until thaw(). Passes go on feeding the live curves, so that everything computed
+    // from them stays current, but they neither show nor replot.
+    struct FrozenSeries {
+        std::shared_ptr<const SeriesSnapshot> data;
+        QColor color;
+        QString name;
+    };
+    using Snapshots = std::array<FrozenSeries, series_slots>;
+    void freeze(const Snapshots& snapshots);
+    // Back to the live series with automatic axis ranges.
+    void thaw();
+    bool frozen() const { return frozen_; }
+    const FrozenCurve* frozen_curve(int slot) const { return frozen_curves_[slot].get(); }
+
 private:
     struct SlotState {
         bool fed = false;
@@ -97,4 +114,6 @@ private:
     std::array<bool, series_slots> shown_now_{};
     bool look_changed_ = true;
     int left_extent_ = 0;
+    bool frozen_ = false;
+    std::array<std::unique_ptr<FrozenCurve>, series_slots> frozen_curves_;
 };

@@ -22,32 +22,6 @@ std::size_t RingSeries::size() const
     return n;
 }
 
-void SeriesDigest::Bucket::add(double x, double y, std::uint64_t position)
-{
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
-    if (empty) {
-        x_first = x_last = x_lo = x_hi = x_at_lo = x_at_hi = x;
-        y_first = y_last = y_lo = y_hi = y;
-        order_lo = order_hi = position;
-        empty = false;
-        return;
-    }
-    x_last = x;
-    y_last = y;
-    if (x < x_lo) x_lo = x;
-    if (x > x_hi) x_hi = x;
-    if (y < y_lo) {
-        y_lo = y;
-        x_at_lo = x;
-        order_lo = position;
-    }
-    if (y > y_hi) {
-        y_hi = y;
-        x_at_hi = x;
-        order_hi = position;
-    }
-}
-
 void SeriesDigest::clear()
 {
     *this = SeriesDigest{};

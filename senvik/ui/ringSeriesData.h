@@ -11,6 +11,7 @@
 #include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
 #include <qwt_series_data.h>
 
+#include "senvik/core/minMaxBucket.h"
 #include "senvik/core/ringBuffer.h"
 
 // A plot series read straight from the Worker's ring buffers, without a copy: sample i (0 = newest)
@@ -38,18 +39,7 @@ struct RingSeries {
 // of every bucket and bound.
 class SeriesDigest {
 public:
-    struct Bucket {
-        double x_first = 0, y_first = 0;  // oldest finite sample of the bucket
-        double x_last = 0, y_last = 0;    // newest finite sample
-        double x_lo = 0, x_hi = 0;        // x range
-        double y_lo = 0, y_hi = 0;        // y range
-        double x_at_lo = 0, x_at_hi = 0;  // x where y_lo and y_hi were reached
-        std::uint64_t order_lo = 0, order_hi = 0;  // positions of y_lo and y_hi
-        bool empty = true;
-
-        void add(double x, double y, std::uint64_t position);
-        bool lo_before_hi() const { return order_lo <= order_hi; }
-    };
+    using Bucket = MinMaxBucket;
 
     // Brings the digest up to date with `series` using buckets of `bucket_size` samples (rounded down
     // to a power of two). A different source, bucket size or buffer (reset, wrap-around beyond what

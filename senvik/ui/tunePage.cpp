@@ -485,3 +485,18 @@ bool TunePage::save_report(const QString& path)
     set_status(QStringLiteral("Report saved: %1").arg(path));
     return true;
 }
+
+void TunePage::take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline)
+{
+    measurement_.take_noise_span(channel, raw, baseline);
+    refresh_table();
+    refresh_controls();
+}
+
+bool TunePage::take_touch_span(int channel, const std::vector<double>& time, const std::vector<double>& raw)
+{
+    const bool taken = measurement_.take_touch_span(channel, time, raw);
+    refresh_table();
+    refresh_controls();
+    return taken;
+}

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 #include <optional>
 
 #include <QString>
@@ -51,6 +52,10 @@ public:
     void take_record(const Fields& record);
     // Reads the readings that arrived since the last pass and updates everything shown.
     void pass();
+
+    // A span of paused data handed over by hand (see SnrMeasurement); the table follows at once.
+    void take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline);
+    bool take_touch_span(int channel, const std::vector<double>& time, const std::vector<double>& raw);
 
     void measure_noise();
     void measure_touches();

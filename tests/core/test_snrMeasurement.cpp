@@ -247,4 +247,34 @@ TEST(SnrMeasurement, NoiseThatGrowsWhileTouchedIsFlagged)
     EXPECT_NE(r.note.find("noise while touched"), std::string::npos);
 }
 
+TEST(SnrMeasurement, SpansChosenByHandGiveNoiseAndTouch)
+{
+    SnrMeasurement m;  // noise window of 500 samples by default: a hand-chosen span counts whatever its size
+    // No noise yet: a touch span is refused.
+    EXPECT_FALSE(m.take_touch_span(3, {0, 20, 40}, {1200, 1200, 1200}));
+
+    m.take_noise_span(3, {1000, 1004, 1002, NAN, 1002}, {900, 900, 900, 900, 900});
+    SnrMeasurement::Result r = m.result(3);
+    EXPECT_TRUE(r.noise_complete);
+    EXPECT_EQ(r.noise_count, 4);
+    EXPECT_DOUBLE_EQ(*r.mean, 1002);
+    EXPECT_DOUBLE_EQ(*r.noise_pp, 4);
+    EXPECT_DOUBLE_EQ(*r.noise_std, std::sqrt(2.0));
+    EXPECT_DOUBLE_EQ(*r.baseline, 900);
+
+    // Ten samples of a touch: the outer 20 % at each end are left out of the signal.
+    const std::vector<double> t{0, 20, 40, 60, 80, 100, 120, 140, 160, 180};
+    const std::vector<double> raw{1100, 1150, 1202, 1202, 1202, 1202, 1202, 1202, 1150, 1100};
+    EXPECT_TRUE(m.take_touch_span(3, t, raw));
+    r = m.result(3);
+    EXPECT_EQ(r.touches, 1);
+    EXPECT_DOUBLE_EQ(*r.signal, 200);
+    EXPECT_DOUBLE_EQ(*r.snr, 50);
+    EXPECT_EQ(m.result(4).reported, false);  // other channels untouched
+
+    // An empty or non-numeric noise span changes nothing.
+    m.take_noise_span(3, {NAN}, {});
+    EXPECT_EQ(m.result(3).noise_count, 4);
+}
+
 }  // namespace

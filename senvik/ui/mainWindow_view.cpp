@@ -1,0 +1,228 @@
+// Looking at the data: the tool bar, pause and resume of the plot rows, plot images.
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeySequence>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolBar>
+
+#include <fmt/format.h>
+
+#include "senvik/common/dataDir.h"
+#include "senvik/common/logger.h"
+#include "senvik/core/lineProtocol.h"
+#include "senvik/core/seriesSnapshot.h"
+#include "senvik/core/worker.h"
+#include "senvik/ui/mainWindow.h"
+#include "senvik/core/cursorReadout.h"
+#include "senvik/ui/cursorPanel.h"
+#include "senvik/ui/frozenCurve.h"
+#include "senvik/ui/plotArea.h"
+#include "senvik/ui/plotImage.h"
+#include "senvik/ui/plotNavigator.h"
+#include "senvik/ui/plotRow.h"
+#include "senvik/ui/popUp.h"
+#include "senvik/ui/tunePage.h"
+
+namespace {
+
+constexpr const char* tag = "MainWindow";
+
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+// The tool tip names the shortcut, as menus do.
+void set_tip(QAction* action)
+{
+    const QString keys = action->shortcut().toString(QKeySequence::NativeText);
+    const QString text = action->text().remove(QLatin1Char('&'));
+    action->setToolTip(keys.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, keys));
+}
+
+// Frozen copies of the series a row shows, chosen as the redraw pass chooses them: a channel row
+// shows raw, smooth and baseline where time and values hold a non-zero value; the diff row shows
+// smooth - baseline of the focus channel once its newest baseline is not 0.
+PlotRow::Snapshots row_snapshots(const MainWindow& w, const PlotRow* row)
+{
+    PlotRow::Snapshots out;
+    const Worker* worker = w.worker.get();
+    if (!worker) return out;
+    const int lines = worker->get_lines();
+    const int focus = w.ui.comb_ch->currentIndex();
+    if (row->row() == Constants::diff_channel) {
+        if (lines < 3 || focus < 0 || focus > Constants::plot_max_channels) return out;
+        const RingBuffer* x = worker->time_buffer(focus);
+        const RingBuffer* s = worker->values_buffer(focus, 1);
+        const RingBuffer* b = worker->values_buffer(focus, 2);
+        if (!x || !s || !b || b->size() == 0 || (*b)[0] == 0.0 || !x->any_nonzero()) return out;
+        auto data = std::make_shared<const SeriesSnapshot>(SeriesSnapshot::from_rings(*x, *s, b));
+        const MinMaxBucket& bounds = data->bounds();
+        if (bounds.empty || (bounds.y_lo == 0.0 && bounds.y_hi == 0.0)) return out;
+        out[2] = {std::move(data), QColor(QStringLiteral("#E53816")), QStringLiteral("diff")};
+        return out;
+    }
+    if (row->row() > Constants::plot_max_channels) return out;
+    const RingBuffer* x = worker->time_buffer(row->row());
+    for (int idx = 0; idx < lines && idx < PlotRow::series_slots; ++idx) {
+        const RingBuffer* y = worker->values_buffer(row->row(), idx);
+        if (!x || !y || !x->any_nonzero() || !y->any_nonzero()) continue;
+        out[idx] = {std::make_shared<const SeriesSnapshot>(SeriesSnapshot::from_rings(*x, *y)),
+                    QColor(qstr(Constants::plot_colors[idx])), qstr(Constants::plot_legends[idx])};
+    }
+    return out;
+}
+
+}  // namespace
+
+void MainWindow::_configure_view()
+{
+    _navigator = new PlotNavigator(ui.plt, this);
+    _navigator->snapshot_source = [this](PlotRow* row) { return row_snapshots(*this, row); };
+
+    ui.toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ui.toolBar->setMovable(false);
+
+    // Space pauses while the plot area (or the tool bar) has the focus, so that typing elsewhere
+    // never pauses by accident.
+    _action_pause = new QAction(this);
+    _action_pause->setObjectName(QStringLiteral("action_pause"));
+    _action_pause->setCheckable(true);
+    _action_pause->setShortcut(QKeySequence(Qt::Key_Space));
+    _action_pause->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    _action_pause->setEnabled(false);
+    ui.toolBar->addAction(_action_pause);
+    ui.plt->addAction(_action_pause);
+    connect(_action_pause, &QAction::toggled, _navigator, &PlotNavigator::set_paused);
+    connect(_navigator, &PlotNavigator::paused_changed, this, [this](bool paused) {
+        Logger::i(tag, paused ? "Plot paused" : "Plot resumed");
+        _update_pause(paused);
+    });
+    _update_pause(false);
+
+    _action_save_image = new QAction(QIcon::fromTheme(QStringLiteral("document-save-as"),
+                                                      style()->standardIcon(QStyle::SP_DialogSaveButton)),
+                                     QStringLiteral("Save plot image..."), this);
+    _action_save_image->setObjectName(QStringLiteral("action_save_image"));
+    _action_save_image->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    set_tip(_action_save_image);
+    ui.toolBar->addAction(_action_save_image);
+    connect(_action_save_image, &QAction::triggered, this, &MainWindow::_save_plot_image);
+
+    // Cursor readout below the rows, while paused with a cursor set.
+    _cursor_panel = new CursorPanel(ui.tab_plot);
+    _cursor_panel->setObjectName(QStringLiteral("cursor_panel"));
+    ui.gridLayout_6->addWidget(_cursor_panel, 1, 0);
+    _cursor_panel->hide();
+    connect(_cursor_panel->btn_noise_window, &QPushButton::clicked, this, [this] { _hand_span_to_snr(true); });
+    connect(_cursor_panel->btn_touch, &QPushButton::clicked, this, [this] { _hand_span_to_snr(false); });
+    connect(_navigator, &PlotNavigator::cursors_changed, this, &MainWindow::_update_cursor_readout);
+
+    // Clear and Disconnect go back to the live view.
+    connect(ui.pushButton_clear, &QPushButton::clicked, _navigator, &PlotNavigator::resume);
+    connect(ui.pushButton_pause, &QPushButton::clicked, _navigator, &PlotNavigator::resume);
+}
+
+void MainWindow::_update_pause(bool paused)
+{
+    const QSignalBlocker block(_action_pause);
+    _action_pause->setChecked(paused);
+    _action_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    _action_pause->setIcon(paused ? QIcon::fromTheme(QStringLiteral("media-playback-start"),
+                                                     style()->standardIcon(QStyle::SP_MediaPlay))
+                                  : QIcon::fromTheme(QStringLiteral("media-playback-pause"),
+                                                     style()->standardIcon(QStyle::SP_MediaPause)));
+    set_tip(_action_pause);
+}
+
+QString MainWindow::default_image_path()
+{
+    return QString::fromStdString(
+        fmt::format("{}/{}.png", DataDir::get(), LineProtocol::utc_file_name(Constants::csv_default_filename)));
+}
+
+void MainWindow::_save_plot_image()
+{
+    static const QString png = QStringLiteral("PNG image (*.png)");
+    static const QString svg = QStringLiteral("SVG image (*.svg)");
+    QString filter = png;
+    QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save plot image"), default_image_path(),
+                                                png + QStringLiteral(";;") + svg, &filter);
+    if (file.isEmpty()) return;
+    if (QFileInfo(file).suffix().isEmpty()) file += filter == svg ? QStringLiteral(".svg") : QStringLiteral(".png");
+    _write_plot_image(file);
+}
+
+bool MainWindow::_write_plot_image(const QString& path)
+{
+    QString error;
+    if (!PlotImage::save(ui.plt->rows(), path, &error)) {
+        Logger::w(tag, fmt::format("Plot image not saved: {}", error.toStdString()));
+        PopUp::warning(this, qstr(Constants::app_title), QStringLiteral("Plot image not saved: %1").arg(error));
+        return false;
+    }
+    Logger::i(tag, fmt::format("Plot image saved to {}", path.toStdString()));
+    return true;
+}
+
+void MainWindow::_update_cursor_readout()
+{
+    const auto a = _navigator->cursor_a();
+    const auto b = _navigator->cursor_b();
+    if (!_navigator->paused() || (!a && !b)) {
+        _cursor_panel->hide();
+        return;
+    }
+    std::vector<CursorReadout::Series> series;
+    for (PlotRow* row : ui.plt->rows())
+        for (int slot = 0; slot < PlotRow::series_slots; ++slot)
+            if (const FrozenCurve* c = row->frozen_curve(slot))
+                series.push_back({QStringLiteral("%1 %2").arg(row->left_label(), c->title().text()).toStdString(),
+                                  &c->snapshot()});
+    _cursor_panel->show_readout(CursorReadout::lines(series, a, b), a, b);
+    _cursor_panel->show();
+}
+
+int MainWindow::_hand_span_to_snr(bool as_noise)
+{
+    const auto a = _navigator->cursor_a();
+    const auto b = _navigator->cursor_b();
+    if (!_navigator->paused() || !a || !b) return 0;
+    const double lo = std::min(*a, *b), hi = std::max(*a, *b);
+    int taken = 0;
+    QStringList refused;
+    for (PlotRow* row : ui.plt->rows()) {
+        const int ch = row->row();
+        const FrozenCurve* raw = row->frozen_curve(0);
+        if (ch < 1 || ch > Constants::plot_max_channels || !raw) continue;
+        const SeriesSnapshot& r = raw->snapshot();
+        const FrozenCurve* base = row->frozen_curve(2);
+        std::vector<double> times, values, baselines;
+        const auto [i0, i1] = r.index_range(lo, hi);
+        for (std::size_t i = i0; i < i1; ++i) {
+            if (r.x(i) < lo || r.x(i) > hi) continue;
+            times.push_back(r.x(i));
+            values.push_back(r.y(i));
+            const SeriesSnapshot* bs = base ? &base->snapshot() : nullptr;
+            baselines.push_back(bs && i < bs->size() && bs->x(i) == r.x(i) ? bs->y(i) : NAN);
+        }
+        if (values.empty()) continue;
+        if (as_noise) {
+            _tune->take_noise_span(ch, values, baselines);
+            ++taken;
+        } else if (_tune->take_touch_span(ch, times, values)) {
+            ++taken;
+        } else {
+            refused << QStringLiteral("CH%1").arg(ch);
+        }
+    }
+    Logger::i(tag, fmt::format("Cursor span {:.3f}..{:.3f} ms handed to the SNR measurement as {} of {} channel(s)",
+                               lo, hi, as_noise ? "noise window" : "touch", taken));
+    QString text = QStringLiteral("A..B taken as %1 by %2 channel(s)")
+                       .arg(as_noise ? QStringLiteral("noise window") : QStringLiteral("touch"))
+                       .arg(taken);
+    if (!refused.isEmpty())
+        text += QStringLiteral("; not taken by %1 (measure or choose its noise first)").arg(refused.join(", "));
+    _cursor_panel->label_status->setText(text);
+    return taken;
+}

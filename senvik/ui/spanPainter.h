@@ -1,0 +1,103 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <QLine>
+#include <QPainter>
+#include <QPen>
+
+#include "senvik/core/minMaxBucket.h"
+#include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
+#include <qwt_scale_map.h>
+
+// Draws a stream of min/max buckets (oldest first) as one vertical span per pixel column, joined to
+// the previous column; a bucket that reaches over several columns (a gap in time) is drawn as its
+// first, extreme and last points. `for_each(f)` calls f(const MinMaxBucket&) for every bucket.
+// The cost follows the number of buckets, which the caller keeps near the width in pixels.
+class SpanPainter {
+public:
+    static int to_pixel(double v)
+    {
+        constexpr int limit = 1 << 20;  // keeps mapped coordinates far from integer overflow
+        if (!(v > -limit)) return -limit;  // also catches NaN
+        if (v > limit) return limit;
+        return static_cast<int>(std::floor(v));
+    }
+
+    template <class ForEach>
+    static void draw(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map, const QPen& pen,
+                     ForEach&& for_each)
+    {
+        static thread_local std::vector<QLine> lines;
+        lines.clear();
+        bool have = false;
+        int col = 0, top = 0, bottom = 0, last = 0;
+        const auto px = [&](double x) { return to_pixel(x_map.transform(x)); };
+        const auto py = [&](double y) { return to_pixel(y_map.transform(y) + 0.5); };
+        const auto flush = [&] {
+            if (have) lines.emplace_back(col, top, col, bottom);
+        };
+
+        for_each([&](const MinMaxBucket& b) {
+            const int c0 = px(b.x_lo);
+            const int c1 = px(b.x_hi);
+            // A bucket that only straddles a column border counts to the column of its middle: at
+            // most one pixel off, and the spans stay one per column.
+            if (c1 - c0 <= 1) {
+                const int c = c0 == c1 ? c0 : px(0.5 * (b.x_lo + b.x_hi));
+                const int a = py(b.y_hi);  // screen y grows downwards
+                const int z = py(b.y_lo);
+                if (have && c == col) {
+                    top = std::min(top, a);
+                    bottom = std::max(bottom, z);
+                } else {
+                    int t = a, u = z;
+                    if (have) {
+                        flush();
+                        if (std::abs(c - col) == 1) {
+                            t = std::min(t, last);
+                            u = std::max(u, last);
+                        } else {
+                            lines.emplace_back(col, last, c, py(b.y_first));
+                        }
+                    }
+                    col = c;
+                    top = t;
+                    bottom = u;
+                    have = true;
+                }
+                last = py(b.y_last);
+                return;
+            }
+            const QPoint first(px(b.x_first), py(b.y_first));
+            const QPoint lo(px(b.x_at_lo), py(b.y_lo));
+            const QPoint hi(px(b.x_at_hi), py(b.y_hi));
+            const QPoint end(px(b.x_last), py(b.y_last));
+            if (have) {
+                flush();
+                lines.emplace_back(QPoint(col, last), first);
+            }
+            const QPoint& mid1 = b.lo_before_hi() ? lo : hi;
+            const QPoint& mid2 = b.lo_before_hi() ? hi : lo;
+            lines.emplace_back(first, mid1);
+            lines.emplace_back(mid1, mid2);
+            lines.emplace_back(mid2, end);
+            col = end.x();
+            top = bottom = last = end.y();
+            have = true;
+        });
+        flush();
+
+        // Pixel-aligned spans gain nothing from antialiasing and draw much faster without it.
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        QPen p = pen;
+        p.setCosmetic(true);
+        painter->setPen(p);
+        painter->drawLines(lines.data(), static_cast<int>(lines.size()));
+        painter->restore();
+    }
+};
