@@ -229,17 +229,38 @@ private slots:
         QCOMPARE(take(f.w), Commands{"tpctrl -r 1 -c 16384"});
     }
 
-    void typing_sends_one_command_per_changed_value()
+    // A typed value goes out once, when confirmed; keystrokes in between send nothing. The
+    // arrows still send one command per step.
+    void typed_value_sends_one_command_when_confirmed()
     {
+        const std::string measure_20 = "tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
+        const std::string measure_16 = "tpcfg -m 16 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
+        struct Case {
+            const char* name;
+            std::function<void(Ui_MainWindow&)> confirm;
+            Commands expected;
+        };
+        const std::vector<Case> cases{
+            {"Enter", [](auto& ui) { QTest::keyClick(ui.spin_sleep_cycle, Qt::Key_Return); }, {measure_20}},
+            {"leaving the box", [](auto& ui) { ui.spin_meas_times->setFocus(); }, {measure_20}},
+            {"not confirmed", [](auto&) {}, {}},
+        };
+        for (const auto& c : cases) {
+            Window f;
+            f.w.show();
+            QVERIFY(QTest::qWaitForWindowActive(&f.w));
+            auto* box = f.w.ui.spin_sleep_cycle;
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, "20");
+            QVERIFY2(take(f.w).empty(), c.name);
+            c.confirm(f.w.ui);
+            QVERIFY2(take(f.w) == c.expected, c.name);
+        }
+
         Window f;
-        auto* box = f.w.ui.spin_meas_times;
-        box->selectAll();
-        QTest::keyClicks(box, "1234");
-        QCOMPARE(box->value(), 1234);
-        Commands expected;
-        for (const char* v : {"1", "12", "123", "1234"})
-            expected.push_back(std::string("tpcfg -m 15 -m ") + v + " -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1");
-        QCOMPARE(take(f.w), expected);
+        QTest::keyClick(f.w.ui.spin_sleep_cycle, Qt::Key_Up);
+        QCOMPARE(take(f.w), Commands{measure_16});
     }
 
     void enabling_rules()
