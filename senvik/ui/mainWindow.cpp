@@ -42,6 +42,8 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
     _configure_tuning();
     _configure_timers();
     _configure_signals();
+    _configure_console();
+    _configure_status();
     _update_options();
     _source_changed();
     ui.comboBox_source->setCurrentIndex(source_index(SourceType::serial));
@@ -77,12 +79,15 @@ void MainWindow::start()
         worker->stop();
         worker.reset();
     }
+    _status_connecting();
     worker = std::make_unique<Worker>(ui.comboBox_port->currentText().toStdString(),
                                       ui.comboBox_portspd->currentText().toDouble(), ui.spin_samples->value(),
                                       _get_source(), ui.checkBox_file->isChecked(),
                                       ui.lineEdit_path->text().toStdString());
 
-    if (worker->start()) {
+    const bool opened = worker->start();
+    _status_started(opened);
+    if (opened) {
         _enable_ui(false);
     } else {
         Logger::i(tag, "Port is not available");
@@ -107,6 +112,7 @@ void MainWindow::stop()
     _enable_ui(true);
     if (worker) {
         worker->stop();
+        _status_stopped();
         worker.reset();
     }
 }

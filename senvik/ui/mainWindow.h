@@ -6,7 +6,9 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include "senvik/core/commandConsole.h"
 #include "senvik/core/constants.h"
+#include "senvik/core/statusModel.h"
 #include "ui_touchmain.h"
 
 class Worker;
@@ -14,6 +16,7 @@ class PlotRow;
 class TunePage;
 class ThresholdLines;
 class QCloseEvent;
+class QLabel;
 
 // The application's window: connection control (mainWindow.cpp), plot view (mainWindow_plot.cpp),
 // device control panel (mainWindow_panel.cpp) and trigger table / configuration feedback / raw log
@@ -95,4 +98,24 @@ public:  // operations are public so tests and benchmarks can drive the window d
     int _diff_update_count = 0;
     TunePage* _tune = nullptr;                  // owned by ui.tab_main
     ThresholdLines* _threshold_lines = nullptr;  // owned by the window
+
+    // --- Log tab console (mainWindow_console.cpp) ---
+    void _configure_console();
+    void _console_send();
+    void _console_show_counts();
+    CommandConsole _console;
+
+    // --- status bar, loss of the source (mainWindow_status.cpp) ---
+    void _configure_status();
+    std::string _status_endpoint() const;
+    void _status_connecting();
+    void _status_started(bool opened);
+    void _status_stopped();
+    void _status_sample();
+    void _status_pass();  // status timer: counters, and a source that ended by itself
+    void _source_lost();
+    void _status_show();
+    StatusModel _status;
+    QTimer* _timer_status = nullptr;
+    std::array<QLabel*, 4> _status_labels{};  // state, rate, rejected, export; owned by the status bar
 };

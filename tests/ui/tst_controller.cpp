@@ -240,6 +240,33 @@ private slots:
         w.stop();
     }
 
+    // No plot row shown at the simulator's fastest period: the readings still leave the queue
+    // each pass (it stays far below one second's worth) and the buffers hold recent readings.
+    void backlog_stays_bounded_without_plot_rows()
+    {
+        LogCapture log;  // stage threads log too
+        MainWindow w;
+        select_source(w, SourceType::simulator);
+        w.ui.comboBox_portspd->setCurrentText("0.002");
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        QVERIFY(!w._timer_plot->isActive());
+
+        constexpr std::size_t per_second = 14 * 500;
+        std::size_t longest = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            QTest::qWait(50);
+            longest = std::max(longest, w.worker->passer_out_queue()->size());
+        }
+        QVERIFY2(longest < per_second, qPrintable(QString::number(longest)));
+        const RingBuffer* times = w.worker->time_buffer(1);
+        QVERIFY(times && times->size() > 0);
+        QVERIFY((*times)[0] > 9.0);  // seconds since the source started: a reading of the last second
+        w.stop();
+    }
+
     // Closing while connected stops every stage, the export stage included.
     void close_while_connected_stops_every_stage()
     {
