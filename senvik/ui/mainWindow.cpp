@@ -30,6 +30,7 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
     _configure_ui();
+    _compact_panel();
 
     _plt.fill(nullptr);
     _timer_ref = 0;

@@ -118,4 +118,7 @@ public:  // operations are public so tests and benchmarks can drive the window d
     StatusModel _status;
     QTimer* _timer_status = nullptr;
     std::array<QLabel*, 4> _status_labels{};  // state, rate, rejected, export; owned by the status bar
+
+    // --- room for the Trigger table (mainWindow_compact.cpp) ---
+    void _compact_panel();
 };

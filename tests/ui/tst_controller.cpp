@@ -13,6 +13,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableWidgetItem>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -112,10 +115,14 @@ private slots:
         QCOMPARE(w.ui.spin_samples->value(), 500);
 
         QCOMPARE(w.ui.tableWidget->rowCount(), 10000);
-        QStringList headers;
-        for (int c = 0; c < w.ui.tableWidget->columnCount(); ++c)
+        // Short headers; the record's field names are their tool tips.
+        QStringList headers, tips;
+        for (int c = 0; c < w.ui.tableWidget->columnCount(); ++c) {
             headers << w.ui.tableWidget->horizontalHeaderItem(c)->text();
-        QCOMPARE(headers, QStringList({"time", "channel", "value", "active", "inactive", "done", "scan_done", "timeout"}));
+            tips << w.ui.tableWidget->horizontalHeaderItem(c)->toolTip();
+        }
+        QCOMPARE(headers, QStringList({"time", "ch", "value", "A", "I", "D", "S", "T"}));
+        QCOMPARE(tips, QStringList({"time", "channel", "value", "active", "inactive", "done", "scan_done", "timeout"}));
         QVERIFY(w.ui.tableWidget->item(0, 0) == nullptr);
         const QFont font = w.ui.tableWidget->font();
         QCOMPARE(font.pointSize(), 8);
@@ -136,6 +143,26 @@ private slots:
         }
         QCOMPARE(w.ui.plt->styleSheet(), QString("border: 0px;"));
         QVERIFY(!w.ui.plt->autoFillBackground());
+    }
+
+    // At the window's own size every column of the trigger table is in view, with long values.
+    void trigger_table_fits_at_window_size()
+    {
+        MainWindow w;
+        w.resize(1230, 960);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QStringList row{"1234567", "14", "65535", "1", "0", "1", "0", "1"};
+        for (int c = 0; c < row.size(); ++c) w.ui.tableWidget->setItem(0, c, new QTableWidgetItem(row[c]));
+        QApplication::processEvents();
+        QCOMPARE(w.width(), 1230);
+        auto* table = w.ui.tableWidget;
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        QVERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
+                 qPrintable(QString("%1 > %2").arg(table->horizontalHeader()->length()).arg(table->viewport()->width())));
+        const QFontMetrics metrics(table->font());
+        for (int c = 0; c < row.size(); ++c)
+            QVERIFY2(metrics.horizontalAdvance(row[c]) <= table->columnWidth(c), qPrintable(row[c]));
     }
 
     void samples_argument_is_clamped()
