@@ -126,6 +126,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         if (worker->is_running()) Logger::i(tag, "Window closed without stopping capture, stopping it");
         stop();
     }
+    _save_settings();
     event->accept();
 }
 

@@ -8,6 +8,7 @@
 
 #include "senvik/core/commandConsole.h"
 #include "senvik/core/constants.h"
+#include "senvik/core/settingsStore.h"
 #include "senvik/core/statusModel.h"
 #include "ui_touchmain.h"
 
@@ -121,4 +122,13 @@ public:  // operations are public so tests and benchmarks can drive the window d
 
     // --- room for the Trigger table (mainWindow_compact.cpp) ---
     void _compact_panel();
+
+    // --- remembered settings (mainWindow_settings.cpp) ---
+    // Applies the remembered settings (the command line's sample count wins when given); from
+    // then on the window writes them back when it closes.
+    void restore_settings(bool samples_given, const SettingsStore& store = SettingsStore());
+    RememberedSettings settings_now() const;
+    void _save_settings() const;
+    QString _settings_file;            // empty until restored
+    RememberedSettings _remembered;
 };
