@@ -71,6 +71,7 @@ MainWindow::~MainWindow()
 void MainWindow::start()
 {
     Logger::i(tag, "Clicked start");
+    ++_run;
     _diff_max.fill(0);
     _diff_rate.fill(0.0);
 
@@ -108,6 +109,7 @@ void MainWindow::start()
 void MainWindow::stop()
 {
     Logger::i(tag, "Clicked stop");
+    ++_run;
     _timer_plot->stop();
     _timer_table->stop();
     _enable_ui(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include <QMainWindow>
@@ -131,4 +132,6 @@ public:  // operations are public so tests and benchmarks can drive the window d
     void _save_settings() const;
     QString _settings_file;            // empty until restored
     RememberedSettings _remembered;
+
+    std::uint64_t _run = 0;  // counts Connects and Disconnects: a delayed step checks it is still due
 };

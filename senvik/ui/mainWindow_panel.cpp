@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <thread>
+#include <cstdint>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "senvik/common/logger.h"
 #include "senvik/core/deviceCommands.h"
@@ -280,10 +281,14 @@ void MainWindow::_command_chip_restart()
     if (!worker) return;
     Logger::i(kTag, "restart chip\n");
     worker->send_command(DeviceCommands::restart());
-    // The chip needs its boot time before it takes commands; the window waits on purpose.
-    std::this_thread::sleep_for(std::chrono::duration<double>(Constants::chip_boot_time));
-    Logger::i(kTag, "reset default options\n");
-    _reset_default_options();
-    _command_enable_output();
-    worker->reset_buffers(ui.spin_samples->value());
+    // The chip needs its boot time before it takes commands: the rest follows on a timer, so the
+    // window goes on meanwhile. A Disconnect (or a new connection) in between cancels it.
+    const std::uint64_t run = _run;
+    QTimer::singleShot(static_cast<int>(Constants::chip_boot_time * 1000), this, [this, run] {
+        if (!worker || run != _run) return;
+        Logger::i(kTag, "reset default options\n");
+        _reset_default_options();
+        _command_enable_output();
+        worker->reset_buffers(ui.spin_samples->value());
+    });
 }
