@@ -59,6 +59,9 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    // Widgets still signal while they are torn down (a spin box confirms a typed value when it
+    // loses the focus): nothing may reach the handlers of a window that is being destroyed.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
     // A window destroyed without being closed must not leave stages running behind it.
     if (worker) {
         if (_timer_plot) _timer_plot->stop();

@@ -73,8 +73,9 @@ private slots:
     // Unreadable contents give the defaults and one warning; nothing of the file is applied.
     void corrupt_file_gives_defaults()
     {
+        static const char binary[] = "\x00\xff\xfe garbage [[[\n=\n";
         const QByteArray contents[] = {
-            QByteArray("\x00\xff\xfe garbage [[[\n=\n", 20),
+            QByteArray(binary, sizeof binary - 1),
             "[view]\nsamples=321\n",                        // no format mark
             "format=1\n[view]\nsamples=many\n",             // not a number
             "format=1\n[view]\nsamples=321\ndiff=maybe\n",  // not a flag
