@@ -145,7 +145,7 @@ void BM_ZoomPaused(benchmark::State& state)
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times.empty() ? 0.0 : times[times.size() / 2];
     state.counters["p90_ms"] = times.empty() ? 0.0 : times[times.size() * 9 / 10];
-    state.counters["rss_mb"] = resident_mb();
+    state.counters["rss_mb"] = benchsupport::status_mb("VmRSS:");
     w.worker.reset();
 }
 

@@ -76,6 +76,7 @@ int Senvik::run()
     {
         MainWindow window(_args->get_user_samples());
         window.setWindowTitle(QString::fromStdString(fmt::format("{} - {}", Constants::app_title, Constants::app_version)));
+        window.restore_settings(_args->samples_given());
         window.show();
         _app->exec();
         Logger::i("Senvik", "Finishing Senvik\n");

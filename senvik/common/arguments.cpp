@@ -78,6 +78,7 @@ Arguments::Outcome Arguments::create(const QStringList& arguments)
         return Outcome::error;
     }
     _samples = static_cast<int>(value);
+    _samples_given = p.isSet("samples");
 
     if (p.isSet("data-dir") && p.isSet("user-data")) {
         _message = "--data-dir and --user-data cannot be used together";

@@ -26,6 +26,8 @@ public:
     // Sets the data folder, resolves the log level and console flag and configures the log.
     void set_user_log_level();
     int get_user_samples() const { return _samples; }
+    // Whether -s/--samples was on the command line (it wins over the remembered count).
+    bool samples_given() const { return _samples_given; }
     bool get_user_console_log() const { return _console; }
     // The folder for the log and the exported files: "data" unless --data-dir or --user-data.
     const std::string& get_user_data_dir() const { return _data_dir; }
@@ -38,6 +40,7 @@ private:
     std::unique_ptr<QCommandLineParser> _parser;
     std::string _message;
     int _samples = 800;
+    bool _samples_given = false;
     bool _console = true;
     std::string _data_dir{Constants::app_export_path};
 };

@@ -65,6 +65,18 @@ bool Stage::wait_stop(double seconds)
     return cv_.wait_for(lock, bounded_wait(seconds), [this] { return exit_.load(); });
 }
 
+std::string SourceStage::end_reason() const
+{
+    std::lock_guard lock(reason_mutex_);
+    return end_reason_;
+}
+
+void SourceStage::set_end_reason(std::string reason)
+{
+    std::lock_guard lock(reason_mutex_);
+    end_reason_ = std::move(reason);
+}
+
 void Stage::body()
 {
     try {

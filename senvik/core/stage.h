@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,14 @@ public:
     void start();
     virtual void stop();
     bool is_running() const { return running_.load(); }
+
+    // What the stage has handled since it started, for the status bar; safe from any thread.
+    struct Counts {
+        std::size_t handled = 0;   // records parsed, rows written
+        std::size_t rejected = 0;  // lines that could not be taken
+        std::size_t lost = 0;      // rows that never reached their file
+    };
+    virtual Counts counts() const { return {}; }
     // Waits at most `timeout_s` seconds for the task to end; true when it has ended.
     bool join(double timeout_s);
 
@@ -52,4 +61,14 @@ private:
 class SourceStage : public Stage {
 public:
     virtual bool open(const std::string& port, double speed) = 0;
+    // Why the stage ended by itself ("device disconnected", "connection closed by the peer");
+    // empty while it runs or after a stop.
+    std::string end_reason() const;
+
+protected:
+    void set_end_reason(std::string reason);
+
+private:
+    mutable std::mutex reason_mutex_;
+    std::string end_reason_;
 };

@@ -186,6 +186,10 @@ std::vector<std::string> Worker::get_raw_buffer()
     return {std::move(*item)};
 }
 
+Stage::Counts Worker::parser_counts() const { return _parser_process ? _parser_process->counts() : Stage::Counts{}; }
+
+Stage::Counts Worker::export_counts() const { return _csv_process ? _csv_process->counts() : Stage::Counts{}; }
+
 bool Worker::is_running() const { return _acquisition_process && _acquisition_process->is_running(); }
 
 void Worker::reset_buffers(int samples)

@@ -9,9 +9,8 @@
 #include "senvik/core/constants.h"
 #include "senvik/core/pipelineItems.h"
 #include "senvik/core/ringBuffer.h"
+#include "senvik/core/stage.h"
 
-class Stage;
-class SourceStage;
 
 // One acquisition run: the six pipeline queues, 15 channel slots of ring buffers (raw, smooth,
 // baseline and time) and the stages (source, parser, CSV export), made by the installed
@@ -65,6 +64,9 @@ public:
     const std::shared_ptr<StoreQueue>& store_queue() const { return _store_queue; }
     const std::shared_ptr<CommandQueue>& command_out_queue() const { return _command_out_queue; }
     bool has_csv_stage() const { return _csv_process != nullptr; }
+    // Counters of the parser (records, rejected lines) and of the export (rows written, lost).
+    Stage::Counts parser_counts() const;
+    Stage::Counts export_counts() const;
     bool has_parser_stage() const { return _parser_process != nullptr; }
     const SourceStage* source_stage() const { return _acquisition_process.get(); }
 

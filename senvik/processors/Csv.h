@@ -40,6 +40,7 @@ public:
     // Rows on disk and rows lost (never written) since start; safe to read from any thread.
     std::size_t rows_written() const { return _rows_written.load(); }
     std::size_t rows_lost() const { return _rows_lost.load(); }
+    Counts counts() const override { return {rows_written(), 0, rows_lost()}; }
 
     const std::string& directory_part() const { return _path; }
     const std::optional<std::string>& file_part() const { return _file_name; }

@@ -79,6 +79,7 @@ void ParserProcess::_consume_queue()
             try {
                 _parse_csv(item.stamp, item.line, item.is_text);
             } catch (const std::exception& e) {
+                ++_rejected;
                 _parse_warnings.warn_with([&] {
                     return std::string("Can't parse line: ") + e.what() + ". Raw: " + render_raw(item.line, item.is_text);
                 });
@@ -93,6 +94,7 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
 {
     if (line.empty()) return;
     if (!is_text && !is_valid_utf8(line)) {
+        ++_rejected;
         _decode_warnings.warn_with([&] { return "Can't decode unicode. Raw: " + render_raw(line, false); });
         return;
     }
@@ -121,6 +123,7 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
         kind = Kind::value;
         for (int i = 0; i < 3; ++i) {
             if (!parse_real(_fields[Constants::data_data_index + i], values[i])) {
+                ++_rejected;
                 _convert_warnings.warn_with([&] { return "Can't convert to float. Raw: " + render_raw(line, is_text); });
                 return;
             }
@@ -165,6 +168,7 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
         Reading reading;
         if (!parse_whole(_fields[Constants::data_channel_index], reading.channel) ||
             !parse_real(_fields[Constants::data_time_index], reading.time)) {
+            ++_rejected;
             _convert_warnings.warn_with([&] { return "Can't convert to float. Raw: " + render_raw(line, is_text); });
             return;
         }
@@ -172,6 +176,7 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
         reading.count = 3;
         _out_queue->put(reading);
     }
+    if (kind == Kind::trigger || kind == Kind::config || kind == Kind::value) ++_records;
     if (_store_queue) _store_queue->put(to_fields(_fields));
 }
 

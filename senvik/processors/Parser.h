@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ public:
 
     void stop() override;
     void add(ParserInput item);
+    // Recognised records delivered, and lines rejected (undecodable, unconvertible, unparsable).
+    Counts counts() const override { return {_records.load(), _rejected.load(), 0}; }
     // Parses one item (exposed for tests and benchmarks; the stage calls it from run()).
     // `is_text` false: `line` holds bytes that must be valid UTF-8; true: already decoded text.
     void _parse_csv(double time, const std::string& line, bool is_text);
@@ -53,4 +56,6 @@ private:
     WarningThrottle _decode_warnings{"Parser", "lines could not be decoded"};
     WarningThrottle _convert_warnings{"Parser", "lines could not be converted"};
     WarningThrottle _parse_warnings{"Parser", "lines could not be parsed"};
+    std::atomic<std::size_t> _records{0};
+    std::atomic<std::size_t> _rejected{0};
 };

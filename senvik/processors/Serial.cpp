@@ -16,6 +16,7 @@
 #include "senvik/core/lineFramer.h"
 
 #if defined(Q_OS_UNIX)
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -103,6 +104,20 @@ std::string failure_cause(const QSerialPort& serial, const std::string& port)
     (void)port;
 #endif
     return gone ? "device disconnected" : serial.errorString().toStdString();
+}
+
+// Why the port did not open, in words that say what to do when it is a question of rights.
+std::string open_failure_text(const QSerialPort& serial, const std::string& port)
+{
+    if (serial.error() != QSerialPort::PermissionError) return "cannot open " + port + ": " + serial.errorString().toStdString();
+    std::string owner = "the group that owns the device";
+#if defined(Q_OS_UNIX)
+    struct stat st {};
+    if (::stat(port.c_str(), &st) == 0)
+        if (const struct group* g = ::getgrgid(st.st_gid); g != nullptr && g->gr_name != nullptr)
+            owner = std::string("the group \"") + g->gr_name + "\" that owns the device";
+#endif
+    return "no permission to open " + port + ": add your user to " + owner + ", then log in again";
 }
 
 void ensure_dispatcher()
@@ -208,6 +223,7 @@ void SerialProcess::run()
     Logger::i(kTag, "Process starting...");
     if (!_is_port_available(_port)) {
         Logger::w(kTag, "Port is not available");
+        set_end_reason("port not available");
         return;
     }
 
@@ -231,7 +247,9 @@ void SerialProcess::run()
     }
     if (!serial.isOpen()) {
         Logger::d(kTag, "open failed: " + serial.errorString().toStdString());
-        Logger::w(kTag, "Port is not opened");
+        const std::string why = open_failure_text(serial, _port);
+        Logger::w(kTag, "Port is not opened: " + why);
+        set_end_reason(why);
         return;
     }
     Logger::i(kTag, "Port opened");
@@ -245,7 +263,9 @@ void SerialProcess::run()
         // Reads wait up to the time-out, so the loop needs no sleep of its own.
         QByteArray chunk;
         if (read_line(serial, timeout_ms, chunk) == ReadResult::failed) {
-            Logger::w(kTag, "Port read failed, closing it: " + failure_cause(serial, _port));
+            const std::string cause = failure_cause(serial, _port);
+            Logger::w(kTag, "Port read failed, closing it: " + cause);
+            set_end_reason(cause);
             break;
         }
         const double stamp = std::chrono::duration<double>(Clock::now() - origin).count();
@@ -263,7 +283,9 @@ void SerialProcess::run()
             const qint64 written = serial.write(out);
             if (written != out.size() || (!serial.waitForBytesWritten(timeout_ms) &&
                                           serial.error() != QSerialPort::TimeoutError)) {
-                Logger::w(kTag, "Port write failed, closing it: " + failure_cause(serial, _port));
+                const std::string cause = failure_cause(serial, _port);
+                Logger::w(kTag, "Port write failed, closing it: " + cause);
+                set_end_reason(cause);
                 break;
             }
             // A write still pending after the time-out completes during the next reads.

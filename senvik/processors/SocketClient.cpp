@@ -174,10 +174,12 @@ void SocketProcess::run()
         if (n < 0 && errno == EINTR) continue;
         if (stop_requested()) break;  // the receive ended because `stop` shut the connection
         if (n <= 0) {
+            const std::string cause = n == 0 ? "connection closed by the peer" : "receive failed: " + error_text(errno);
             if (n == 0)
                 Logger::w(kTag, "Connection closed by the peer");
             else
                 Logger::w(kTag, "Receive failed: " + error_text(errno));
+            set_end_reason(cause);
             ended = true;
             break;
         }
@@ -190,8 +192,7 @@ void SocketProcess::run()
     }
     not_utf8.flush(WarningThrottle::Clock::now(), true);
     framer.finish();
-    // Nothing more can arrive: wait for the stop without using the processor.
-    while (ended && !stop_requested()) wait_stop(3600);
+    // Nothing more can arrive: the stage ends, so that the window notices the loss.
     _close();
     Logger::i(kTag, "Process finished");
 }

@@ -14,7 +14,7 @@
 // Received bytes are split at line feeds; the unfinished tail waits for the next chunk, so a
 // line (or a multi-byte character) cut between two chunks reaches the parser whole. Each line is
 // checked as UTF-8 and queued as text; an invalid line is dropped with a warning. When the peer
-// ends the stream the stage logs one warning and idles until it is stopped.
+// ends the stream the stage logs one warning and ends.
 class SocketProcess : public SourceStage {
 public:
     // Bound of the connect attempt made by `open`, in seconds.

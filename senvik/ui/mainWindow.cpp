@@ -30,6 +30,7 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
     _configure_ui();
+    _compact_panel();
 
     _plt.fill(nullptr);
     _timer_ref = 0;
@@ -43,6 +44,8 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
     _configure_view();
     _configure_timers();
     _configure_signals();
+    _configure_console();
+    _configure_status();
     _update_options();
     _source_changed();
     ui.comboBox_source->setCurrentIndex(source_index(SourceType::serial));
@@ -57,6 +60,9 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    // Widgets still signal while they are torn down (a spin box confirms a typed value when it
+    // loses the focus): nothing may reach the handlers of a window that is being destroyed.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
     // A window destroyed without being closed must not leave stages running behind it.
     if (worker) {
         if (_timer_plot) _timer_plot->stop();
@@ -69,6 +75,7 @@ MainWindow::~MainWindow()
 void MainWindow::start()
 {
     Logger::i(tag, "Clicked start");
+    ++_run;
     _diff_max.fill(0);
     _diff_rate.fill(0.0);
 
@@ -78,12 +85,15 @@ void MainWindow::start()
         worker->stop();
         worker.reset();
     }
+    _status_connecting();
     worker = std::make_unique<Worker>(ui.comboBox_port->currentText().toStdString(),
                                       ui.comboBox_portspd->currentText().toDouble(), ui.spin_samples->value(),
                                       _get_source(), ui.checkBox_file->isChecked(),
                                       ui.lineEdit_path->text().toStdString());
 
-    if (worker->start()) {
+    const bool opened = worker->start();
+    _status_started(opened);
+    if (opened) {
         _enable_ui(false);
     } else {
         Logger::i(tag, "Port is not available");
@@ -103,11 +113,13 @@ void MainWindow::start()
 void MainWindow::stop()
 {
     Logger::i(tag, "Clicked stop");
+    ++_run;
     _timer_plot->stop();
     _timer_table->stop();
     _enable_ui(true);
     if (worker) {
         worker->stop();
+        _status_stopped();
         worker.reset();
     }
 }
@@ -120,6 +132,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         if (worker->is_running()) Logger::i(tag, "Window closed without stopping capture, stopping it");
         stop();
     }
+    _save_settings();
     event->accept();
 }
 

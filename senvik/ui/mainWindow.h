@@ -1,12 +1,16 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include <QMainWindow>
 #include <QTimer>
 
+#include "senvik/core/commandConsole.h"
 #include "senvik/core/constants.h"
+#include "senvik/core/settingsStore.h"
+#include "senvik/core/statusModel.h"
 #include "ui_touchmain.h"
 
 class Worker;
@@ -17,6 +21,7 @@ class PlotNavigator;
 class CursorPanel;
 class QAction;
 class QCloseEvent;
+class QLabel;
 
 // The application's window: connection control (mainWindow.cpp), plot view (mainWindow_plot.cpp),
 // device control panel (mainWindow_panel.cpp) and trigger table / configuration feedback / raw log
@@ -117,4 +122,39 @@ public:  // operations are public so tests and benchmarks can drive the window d
     QAction* _action_pause = nullptr;
     QAction* _action_save_image = nullptr;
     CursorPanel* _cursor_panel = nullptr;        // owned by ui.tab_plot
+
+
+    // --- Log tab console (mainWindow_console.cpp) ---
+    void _configure_console();
+    void _console_send();
+    void _console_show_counts();
+    CommandConsole _console;
+
+    // --- status bar, loss of the source (mainWindow_status.cpp) ---
+    void _configure_status();
+    std::string _status_endpoint() const;
+    void _status_connecting();
+    void _status_started(bool opened);
+    void _status_stopped();
+    void _status_sample();
+    void _status_pass();  // status timer: counters, and a source that ended by itself
+    void _source_lost();
+    void _status_show();
+    StatusModel _status;
+    QTimer* _timer_status = nullptr;
+    std::array<QLabel*, 4> _status_labels{};  // state, rate, rejected, export; owned by the status bar
+
+    // --- room for the Trigger table (mainWindow_compact.cpp) ---
+    void _compact_panel();
+
+    // --- remembered settings (mainWindow_settings.cpp) ---
+    // Applies the remembered settings (the command line's sample count wins when given); from
+    // then on the window writes them back when it closes.
+    void restore_settings(bool samples_given, const SettingsStore& store = SettingsStore());
+    RememberedSettings settings_now() const;
+    void _save_settings() const;
+    QString _settings_file;            // empty until restored
+    RememberedSettings _remembered;
+
+    std::uint64_t _run = 0;  // counts Connects and Disconnects: a delayed step checks it is still due
 };

@@ -75,6 +75,9 @@ void set_text(QLineEdit* edit, const std::optional<ConfigValue>& value)
 void MainWindow::_update_table_view()
 {
     if (!worker) return;
+    // With no plot row shown the plot pass does not run: readings still move into the buffers
+    // here, so the queue stays short and the first row shown has recent data at once.
+    if (!_timer_plot->isActive()) worker->consume_queue();
 
     // The whole queue first, then the records in arrival order.
     std::deque<Fields> records;
@@ -109,10 +112,14 @@ void MainWindow::_update_table_view()
     std::size_t taken = 0;
     for (auto item = worker->get_raw_buffer(); !item.empty(); item = worker->get_raw_buffer()) {
         ui.tab_log_edit->append_raw(item.front(), false);
+        _console.take_received(item.front());
         taken += item.front().size();
         if (taken >= kRawBytesPerPass) break;
     }
-    if (taken > 0) ui.tab_log_edit->refresh();
+    if (taken > 0) {
+        ui.tab_log_edit->refresh();
+        _console_show_counts();
+    }
 }
 
 void MainWindow::_updata_current_options()

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <thread>
+#include <cstdint>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "senvik/common/logger.h"
 #include "senvik/core/deviceCommands.h"
@@ -23,8 +24,8 @@ namespace {
 constexpr const char* kTag = "MainWindow";
 constexpr int kJitterMode = 7;  // index of "Jitter" in the filter modes
 
-const auto spin_text_changed = QOverload<const QString&>::of(&QSpinBox::textChanged);
-const auto double_spin_text_changed = QOverload<const QString&>::of(&QDoubleSpinBox::textChanged);
+const auto spin_value_changed = QOverload<int>::of(&QSpinBox::valueChanged);
+const auto double_spin_value_changed = QOverload<double>::of(&QDoubleSpinBox::valueChanged);
 const auto combo_index_changed = QOverload<int>::of(&QComboBox::currentIndexChanged);
 
 void set_range(QSpinBox* box, const OptionTable& table)
@@ -45,7 +46,11 @@ int dflt(const OptionTable& table) { return static_cast<int>(table.dflt); }
 
 void MainWindow::_configure_signals()
 {
-    connect(ui.spin_threshold_ratio, double_spin_text_changed, this, &MainWindow::_command_config_judge_channel);
+    // A typed value counts once it is confirmed (Enter, leaving the box, arrows, wheel): one
+    // command per value, and no intermediate value that the chip could echo back into the box.
+    for (auto* box : findChildren<QAbstractSpinBox*>()) box->setKeyboardTracking(false);
+
+    connect(ui.spin_threshold_ratio, double_spin_value_changed, this, &MainWindow::_command_config_judge_channel);
     connect(ui.comb_slope, combo_index_changed, this, &MainWindow::_command_config_measure_channel);
     connect(ui.btn_lightsleep, &QPushButton::clicked, this, &MainWindow::_command_enter_lightsleep);
     connect(ui.btn_deepsleep, &QPushButton::clicked, this, &MainWindow::_command_enter_deepsleep);
@@ -61,8 +66,8 @@ void MainWindow::_configure_signals()
     connect(ui.checkb_plot_diff, &QCheckBox::toggled, this, &MainWindow::_update_plot_view_diff);
     connect(ui.buttonGroup, &QButtonGroup::idToggled, this, &MainWindow::_update_plot_view);
 
-    connect(ui.spin_sleep_cycle, spin_text_changed, this, &MainWindow::_command_config_measure_gloabl);
-    connect(ui.spin_meas_times, spin_text_changed, this, &MainWindow::_command_config_measure_gloabl);
+    connect(ui.spin_sleep_cycle, spin_value_changed, this, &MainWindow::_command_config_measure_gloabl);
+    connect(ui.spin_meas_times, spin_value_changed, this, &MainWindow::_command_config_measure_gloabl);
     connect(ui.comb_refh, combo_index_changed, this, &MainWindow::_command_config_measure_gloabl);
     connect(ui.comb_refl, combo_index_changed, this, &MainWindow::_command_config_measure_gloabl);
     connect(ui.comb_atten, combo_index_changed, this, &MainWindow::_command_config_measure_gloabl);
@@ -276,10 +281,14 @@ void MainWindow::_command_chip_restart()
     if (!worker) return;
     Logger::i(kTag, "restart chip\n");
     worker->send_command(DeviceCommands::restart());
-    // The chip needs its boot time before it takes commands; the window waits on purpose.
-    std::this_thread::sleep_for(std::chrono::duration<double>(Constants::chip_boot_time));
-    Logger::i(kTag, "reset default options\n");
-    _reset_default_options();
-    _command_enable_output();
-    worker->reset_buffers(ui.spin_samples->value());
+    // The chip needs its boot time before it takes commands: the rest follows on a timer, so the
+    // window goes on meanwhile. A Disconnect (or a new connection) in between cancels it.
+    const std::uint64_t run = _run;
+    QTimer::singleShot(static_cast<int>(Constants::chip_boot_time * 1000), this, [this, run] {
+        if (!worker || run != _run) return;
+        Logger::i(kTag, "reset default options\n");
+        _reset_default_options();
+        _command_enable_output();
+        worker->reset_buffers(ui.spin_samples->value());
+    });
 }

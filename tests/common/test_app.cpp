@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QDir>
+#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,6 +21,8 @@ int run_program(std::vector<std::string> options, QString* title = nullptr)
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(storage.size());
+    // The remembered settings live in the test's own folder, never in the user's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QDir::currentPath() + "/config");
     Senvik app(argc, argv.data());
     if (QApplication::instance()) {
         QTimer::singleShot(0, [title] {

@@ -243,6 +243,7 @@ TEST_F(SerialStageTest, UnpluggedDeviceEndsTheStage)
     ASSERT_EQ(warnings.size(), 1u);
     // The cause users recognise, not the errno text of the last ioctl.
     EXPECT_EQ(warnings[0], "Port read failed, closing it: device disconnected");
+    EXPECT_EQ(stage->end_reason(), "device disconnected");
     EXPECT_TRUE(log.contains("Serial", "Process finished"));
 }
 

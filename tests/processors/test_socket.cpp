@@ -75,13 +75,6 @@ int closed_port()
     return gone.port();
 }
 
-double process_cpu_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 class SocketStageTest : public ::testing::Test {
 protected:
     void TearDown() override { end_stage(); }
@@ -206,23 +199,18 @@ TEST_F(SocketStageTest, DestroyingAStageThatWaitsOnASilentPeerReturns)
     EXPECT_TRUE(log.contains("Socket", "Process finished"));
 }
 
-TEST_F(SocketStageTest, ClosedPeerWarnsOnceAndDoesNotSpin)
+// A peer that hangs up ends the stage by itself, with one warning and the reason for the window.
+TEST_F(SocketStageTest, ClosedPeerWarnsOnceAndEndsTheStage)
 {
     connect_stage();
     peer.send("vl,1,2,10,11,12\nvl,1,2,1");  // the unfinished line is not delivered
     peer.close_peer();
     ASSERT_TRUE(log.wait_for("Socket", "Connection closed by the peer"));
-    const double cpu0 = process_cpu_seconds();
-    const auto wall0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double cpu = process_cpu_seconds() - cpu0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    EXPECT_LT(cpu, 0.25 * wall);
-    EXPECT_TRUE(stage->is_running());
+    ASSERT_TRUE(wait_until([&] { return !stage->is_running(); }, 30));
+    EXPECT_EQ(stage->end_reason(), "connection closed by the peer");
     EXPECT_EQ(lines(), std::vector<std::string>{"vl,1,2,10,11,12\n"});
     EXPECT_EQ(log.messages("Socket", Loggerlevel::warning).size(), 1u);
-    stage->stop();
-    EXPECT_TRUE(wait_until([&] { return !stage->is_running(); }, 30));
+    EXPECT_TRUE(log.contains("Socket", "Process finished"));
 }
 
 TEST_F(SocketStageTest, WorkerLoadsEveryReadingOfAFragmentedStream)

@@ -13,6 +13,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableWidgetItem>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -112,10 +115,14 @@ private slots:
         QCOMPARE(w.ui.spin_samples->value(), 500);
 
         QCOMPARE(w.ui.tableWidget->rowCount(), 10000);
-        QStringList headers;
-        for (int c = 0; c < w.ui.tableWidget->columnCount(); ++c)
+        // Short headers; the record's field names are their tool tips.
+        QStringList headers, tips;
+        for (int c = 0; c < w.ui.tableWidget->columnCount(); ++c) {
             headers << w.ui.tableWidget->horizontalHeaderItem(c)->text();
-        QCOMPARE(headers, QStringList({"time", "channel", "value", "active", "inactive", "done", "scan_done", "timeout"}));
+            tips << w.ui.tableWidget->horizontalHeaderItem(c)->toolTip();
+        }
+        QCOMPARE(headers, QStringList({"time", "ch", "value", "A", "I", "D", "S", "T"}));
+        QCOMPARE(tips, QStringList({"time", "channel", "value", "active", "inactive", "done", "scan_done", "timeout"}));
         QVERIFY(w.ui.tableWidget->item(0, 0) == nullptr);
         const QFont font = w.ui.tableWidget->font();
         QCOMPARE(font.pointSize(), 8);
@@ -136,6 +143,26 @@ private slots:
         }
         QCOMPARE(w.ui.plt->styleSheet(), QString("border: 0px;"));
         QVERIFY(!w.ui.plt->autoFillBackground());
+    }
+
+    // At the window's own size every column of the trigger table is in view, with long values.
+    void trigger_table_fits_at_window_size()
+    {
+        MainWindow w;
+        w.resize(1230, 960);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QStringList row{"1234567", "14", "65535", "1", "0", "1", "0", "1"};
+        for (int c = 0; c < row.size(); ++c) w.ui.tableWidget->setItem(0, c, new QTableWidgetItem(row[c]));
+        QApplication::processEvents();
+        QCOMPARE(w.width(), 1230);
+        auto* table = w.ui.tableWidget;
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        QVERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
+                 qPrintable(QString("%1 > %2").arg(table->horizontalHeader()->length()).arg(table->viewport()->width())));
+        const QFontMetrics metrics(table->font());
+        for (int c = 0; c < row.size(); ++c)
+            QVERIFY2(metrics.horizontalAdvance(row[c]) <= table->columnWidth(c), qPrintable(row[c]));
     }
 
     void samples_argument_is_clamped()
@@ -237,6 +264,33 @@ private slots:
         QVERIFY(w._timer_table->isActive());
         QVERIFY(!w._timer_plot->isActive());
         QCOMPARE(log.count("MainWindow", "Plot timmer start\n"), 0);
+        w.stop();
+    }
+
+    // No plot row shown at the simulator's fastest period: the readings still leave the queue
+    // each pass (it stays far below one second's worth) and the buffers hold recent readings.
+    void backlog_stays_bounded_without_plot_rows()
+    {
+        LogCapture log;  // stage threads log too
+        MainWindow w;
+        select_source(w, SourceType::simulator);
+        w.ui.comboBox_portspd->setCurrentText("0.002");
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        QVERIFY(!w._timer_plot->isActive());
+
+        constexpr std::size_t per_second = 14 * 500;
+        std::size_t longest = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            QTest::qWait(50);
+            longest = std::max(longest, w.worker->passer_out_queue()->size());
+        }
+        QVERIFY2(longest < per_second, qPrintable(QString::number(longest)));
+        const RingBuffer* times = w.worker->time_buffer(1);
+        QVERIFY(times && times->size() > 0);
+        QVERIFY((*times)[0] > 9.0);  // seconds since the source started: a reading of the last second
         w.stop();
     }
 

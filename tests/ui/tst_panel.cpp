@@ -229,17 +229,38 @@ private slots:
         QCOMPARE(take(f.w), Commands{"tpctrl -r 1 -c 16384"});
     }
 
-    void typing_sends_one_command_per_changed_value()
+    // A typed value goes out once, when confirmed; keystrokes in between send nothing. The
+    // arrows still send one command per step.
+    void typed_value_sends_one_command_when_confirmed()
     {
+        const std::string measure_20 = "tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
+        const std::string measure_16 = "tpcfg -m 16 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
+        struct Case {
+            const char* name;
+            std::function<void(Ui_MainWindow&)> confirm;
+            Commands expected;
+        };
+        const std::vector<Case> cases{
+            {"Enter", [](auto& ui) { QTest::keyClick(ui.spin_sleep_cycle, Qt::Key_Return); }, {measure_20}},
+            {"leaving the box", [](auto& ui) { ui.spin_meas_times->setFocus(); }, {measure_20}},
+            {"not confirmed", [](auto&) {}, {}},
+        };
+        for (const auto& c : cases) {
+            Window f;
+            f.w.show();
+            QVERIFY(QTest::qWaitForWindowActive(&f.w));
+            auto* box = f.w.ui.spin_sleep_cycle;
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, "20");
+            QVERIFY2(take(f.w).empty(), c.name);
+            c.confirm(f.w.ui);
+            QVERIFY2(take(f.w) == c.expected, c.name);
+        }
+
         Window f;
-        auto* box = f.w.ui.spin_meas_times;
-        box->selectAll();
-        QTest::keyClicks(box, "1234");
-        QCOMPARE(box->value(), 1234);
-        Commands expected;
-        for (const char* v : {"1", "12", "123", "1234"})
-            expected.push_back(std::string("tpcfg -m 15 -m ") + v + " -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1");
-        QCOMPARE(take(f.w), expected);
+        QTest::keyClick(f.w.ui.spin_sleep_cycle, Qt::Key_Up);
+        QCOMPARE(take(f.w), Commands{measure_16});
     }
 
     void enabling_rules()
@@ -324,19 +345,33 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         f.w._command_chip_restart();
-        const qint64 blocked = timer.elapsed();
+        // The window does not wait for the chip's boot: only "restart" is queued when it returns.
+        QCOMPARE(take(f.w), Commands{"restart"});
+        Commands after;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (auto& c : take(f.w)) after.push_back(c);
+                return after.size() >= 4;
+            }(),
+            30000);
+        QVERIFY(timer.elapsed() >= 990);  // the rest follows after the boot time
         Logger::_set_user_handler({});
-
-        QVERIFY(blocked >= 990);  // waited the chip's boot time in the window's thread
-        QCOMPARE(take(f.w), (Commands{"restart", "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1",
-                                      "tpcfg -t 1 -t 1 -t 20", "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0",
-                                      "tpctrl -o -1"}));
+        QCOMPARE(after, (Commands{"tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1", "tpcfg -t 1 -t 1 -t 20",
+                                  "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0", "tpctrl -o -1"}));
         QVERIFY(std::find(infos.begin(), infos.end(), "restart chip\n") != infos.end());
         QVERIFY(std::find(infos.begin(), infos.end(), "reset default options\n") != infos.end());
         QCOMPARE(ui.spin_samples_freq->value(), 50);
         // The buffers were rebuilt with the sample count of the window.
         QVERIFY(f.w.worker->time_buffer(1) != nullptr);
         QCOMPARE(f.w.worker->time_buffer(1)->size_max(), std::size_t(321));
+
+        // A Disconnect during the boot time cancels the rest.
+        f.w._command_chip_restart();
+        take(f.w);
+        f.w.stop();
+        f.w.worker = std::make_unique<Worker>();  // a Worker of a later connection gets nothing
+        QTest::qWait(1500);
+        QVERIFY(take(f.w).empty());
 
         MainWindow idle;  // without a Worker the restart does nothing at all
         idle.ui.spin_sleep_cycle->setValue(20);

@@ -1,0 +1,82 @@
+// Room for the Trigger table at the window's own size: short column headers (the field names
+// are their tool tips), columns as wide as their content needs, and panel drop-downs sized for a
+// few characters (their lists still show the full names).
+#include <algorithm>
+#include <array>
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+
+#include "senvik/ui/mainWindow.h"
+
+namespace {
+
+struct Column {
+    const char* header;
+    const char* widest;  // widest content expected
+};
+// In the order of the trigger record's fields after its head.
+constexpr std::array<Column, 8> kColumns{{{"time", "000000"},
+                                          {"ch", "00"},
+                                          {"value", "00000"},
+                                          {"A", "0"},
+                                          {"I", "0"},
+                                          {"D", "0"},
+                                          {"S", "0"},
+                                          {"T", "0"}}};
+constexpr int kCellPadding = 8;
+constexpr int kComboChars = 3;
+constexpr double kPanelPoints = 7.0;
+constexpr int kPanelMargin = 4;
+constexpr int kPanelSpacing = 3;
+
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+}  // namespace
+
+void MainWindow::_compact_panel()
+{
+    QTableWidget* table = ui.tableWidget;
+    const QFontMetrics cells(table->font());
+    const QFontMetrics heads(table->horizontalHeader()->font());
+    table->horizontalHeader()->setMinimumSectionSize(1);  // before the widths, which it would clamp
+    int columns_width = 0;
+    for (int c = 0; c < table->columnCount() && c < static_cast<int>(kColumns.size()); ++c) {
+        const Column& column = kColumns[static_cast<std::size_t>(c)];
+        auto* item = new QTableWidgetItem(QString::fromLatin1(column.header));
+        item->setToolTip(qstr(Constants::trigger_format[static_cast<std::size_t>(c) + 1]));
+        table->setHorizontalHeaderItem(c, item);
+        const int width = std::max(heads.horizontalAdvance(QString::fromLatin1(column.header)),
+                                   cells.horizontalAdvance(QString::fromLatin1(column.widest))) +
+                          kCellPadding;
+        table->setColumnWidth(c, width);
+        columns_width += width;
+    }
+    table->verticalHeader()->setDefaultSectionSize(cells.height() + 4);
+    // Row numbers would cost the room of two columns; the time column orders the rows anyway.
+    table->verticalHeader()->hide();
+    // Wide enough for every column next to the vertical scroll bar.
+    table->setMinimumWidth(columns_width + table->verticalScrollBar()->sizeHint().width() + 2 * table->frameWidth() + 2);
+
+    for (QGroupBox* group : {ui.groupBox_2, ui.groupBox_5, ui.groupBox_3, ui.groupBox_6, ui.groupBox}) {
+        for (auto* w : group->findChildren<QWidget*>()) {
+            QFont font = w->font();
+            font.setPointSizeF(kPanelPoints);
+            w->setFont(font);
+        }
+        if (auto* grid = qobject_cast<QGridLayout*>(group->layout())) {
+            grid->setContentsMargins(kPanelMargin, kPanelMargin, kPanelMargin, kPanelMargin);
+            grid->setHorizontalSpacing(kPanelSpacing);
+        }
+        for (auto* box : group->findChildren<QComboBox*>()) {
+            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            box->setMinimumContentsLength(kComboChars);
+        }
+    }
+}

@@ -1,0 +1,137 @@
+// The Log tab as a console: sending typed commands, history, counters, clearing, and no blank
+// lines between passes.
+
+#include <QFile>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <string>
+
+#include "senvik/core/worker.h"
+#include "senvik/ui/logView.h"
+#include "senvik/ui/mainWindow.h"
+#include "support/logCapture.h"
+#include "support/virtualChipProcess.h"
+#include "support/windowFixture.h"
+
+namespace {
+
+constexpr int wait_ms = 30000;
+
+void type_and_enter(MainWindow& w, const QString& text)
+{
+    w.ui.textEdit->setFocus();
+    QTest::keyClicks(w.ui.textEdit, text);
+    QTest::keyClick(w.ui.textEdit, Qt::Key_Return);
+}
+
+QStringList chip_log(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class TestConsole : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A connected simulator takes no commands: what the console sends stays on the queue.
+    void sends_typed_commands_and_recalls_them()
+    {
+        LogCapture log;  // stage threads log too
+        MainWindow w;
+        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        take_commands(w);
+
+        type_and_enter(w, "tpstat");
+        w.ui.textEdit->setPlainText("  tpcfg -m 20 \n\ntphelp");
+        w.ui.btn_log_sed->click();
+        QCOMPARE(take_commands(w), (Commands{"tpstat", "tpcfg -m 20", "tphelp"}));
+        QVERIFY(w.ui.textEdit->toPlainText().isEmpty());
+        QCOMPARE(w.ui.label_snd_num->text(), QString("0003"));
+
+        QTest::keyClicks(w.ui.textEdit, "draft");
+        QTest::keyClick(w.ui.textEdit, Qt::Key_Up);
+        QCOMPARE(w.ui.textEdit->toPlainText(), QString("tphelp"));
+        QTest::keyClick(w.ui.textEdit, Qt::Key_Up);
+        QCOMPARE(w.ui.textEdit->toPlainText(), QString("tpcfg -m 20"));
+        QTest::keyClick(w.ui.textEdit, Qt::Key_Down);
+        QTest::keyClick(w.ui.textEdit, Qt::Key_Down);
+        QCOMPARE(w.ui.textEdit->toPlainText(), QString("draft"));
+        QVERIFY(take_commands(w).empty());
+
+        w.ui.btn_clear_snd->click();
+        QCOMPARE(w.ui.label_snd_num->text(), QString("0000"));
+        w.ui.textEdit->clear();
+        QTest::keyClick(w.ui.textEdit, Qt::Key_Up);
+        QVERIFY(w.ui.textEdit->toPlainText().isEmpty());  // history gone
+        w.stop();
+    }
+
+    void sending_without_connection_sends_nothing_and_says_so()
+    {
+        LogCapture log;
+        IdleWorkerWindow f;  // a Worker that never started: not connected
+        type_and_enter(f.w, "tpstat");
+        QVERIFY(take_commands(f.w).empty());
+        QCOMPARE(f.w.ui.textEdit->toPlainText(), QString("tpstat"));  // kept for later
+        QCOMPARE(f.w.ui.label_snd_num->text(), QString("0000"));
+        QVERIFY(log.contains(Loggerlevel::warning, "MainWindow", "Not connected: command not sent"));
+        QCOMPARE(f.w.ui.statusbar->currentMessage(), QString("Not connected: command not sent"));
+
+        MainWindow bare;  // and without any Worker
+        type_and_enter(bare, "tpstat");
+        QCOMPARE(bare.ui.label_snd_num->text(), QString("0000"));
+    }
+
+    // Raw text of several passes runs on line after line; the counter counts received lines.
+    void received_lines_follow_each_other_and_clear()
+    {
+        IdleWorkerWindow f;
+        for (const char* chunk : {"boot ok\r\n", "cf,1,-1,sleep_cycle,", "uint,15\r\n", "tg,2\r\n"}) {
+            f.w.worker->raw_data_queue()->put(chunk);
+            f.w._update_table_view();
+        }
+        QCOMPARE(f.w.ui.tab_log_edit->toPlainText(), QString("boot ok\ncf,1,-1,sleep_cycle,uint,15\ntg,2"));
+        QCOMPARE(f.w.ui.label_rev_num->text(), QString("0003"));
+
+        f.w.ui.btn_clear_rcv->click();
+        QVERIFY(f.w.ui.tab_log_edit->toPlainText().isEmpty());
+        QCOMPARE(f.w.ui.label_rev_num->text(), QString("0000"));
+    }
+
+    // Through the serial stage: the typed command reaches the chip.
+    void typed_command_reaches_the_chip()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("chip.log");
+        testsupport::VirtualChipProcess chip({"--log", log.toStdString()});
+        if (!chip.started()) QSKIP("virtual chip not available");
+        const QString pty = QString::fromStdString(chip.path());
+        qputenv("SENVIK_EXTRA_PORTS", pty.toUtf8());
+
+        MainWindow w;
+        w._source_changed();  // rescan: the chip's pty is listed now
+        w.ui.comboBox_port->setCurrentIndex(w.ui.comboBox_port->findText(pty));
+        QCOMPARE(w.ui.comboBox_port->currentText(), pty);
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        type_and_enter(w, "tpstat");
+        QTRY_VERIFY_WITH_TIMEOUT(chip_log(log).contains("tpstat"), wait_ms);
+        // The chip answers: received lines are counted.
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui.label_rev_num->text() != QString("0000"), wait_ms);
+        w.stop();
+    }
+};
+
+QTEST_MAIN(TestConsole)
+#include "tst_console.moc"

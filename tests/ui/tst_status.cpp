@@ -1,0 +1,174 @@
+// The status bar through a connection's life, and a source that ends by itself: the window
+// notices it, says why and returns to the idle controls, keeping what it shows.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+#include "senvik/core/worker.h"
+#include "senvik/ui/logView.h"
+#include "senvik/ui/mainWindow.h"
+#include "support/logCapture.h"
+#include "support/virtualChipProcess.h"
+
+namespace {
+
+constexpr int wait_ms = 30000;
+
+QString status(const MainWindow& w, const char* name)
+{
+    auto* label = w.ui.statusbar->findChild<QLabel*>(name);
+    return label && label->isVisibleTo(w.ui.statusbar) ? label->text() : QString();
+}
+
+bool idle_controls(const MainWindow& w)
+{
+    const auto& u = w.ui;
+    return u.pushButton_start->isEnabled() && !u.pushButton_pause->isEnabled() &&
+           !u.pushButton_chiprestart->isEnabled() && u.comboBox_source->isEnabled() && u.comboBox_port->isEnabled();
+}
+
+// A listener on 127.0.0.1 that accepts one peer, sends it a line and hangs up.
+class HangingUpPeer {
+public:
+    HangingUpPeer()
+    {
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(_listener, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        _port = ntohs(addr.sin_port);
+    }
+    ~HangingUpPeer() { ::close(_listener); }
+    int port() const { return _port; }
+    bool accept_and_hang_up()
+    {
+        const int peer = ::accept(_listener, nullptr, nullptr);
+        if (peer < 0) return false;
+        const char line[] = "vl,1,1,10,11,12\n";
+        [[maybe_unused]] const ssize_t n = ::send(peer, line, sizeof line - 1, MSG_NOSIGNAL);
+        ::close(peer);
+        return true;
+    }
+
+private:
+    int _listener = -1;
+    int _port = 0;
+};
+
+void choose(QComboBox* box, const QString& text)
+{
+    if (box->findText(text) < 0) box->addItem(text);
+    box->setCurrentIndex(box->findText(text));
+}
+
+int records_per_second(const MainWindow& w)
+{
+    QString rate = status(w, "status_rate");
+    rate.remove(',');
+    return rate.section(' ', 0, 0).toInt();
+}
+
+}  // namespace
+
+class TestStatus : public QObject {
+    Q_OBJECT
+
+private slots:
+    void follows_the_connection_and_the_export()
+    {
+        QTemporaryDir dir;
+        LogCapture log;  // stage threads log too
+        MainWindow w;
+        QCOMPARE(status(w, "status_state"), QString("Idle"));
+        QVERIFY(status(w, "status_rate").isEmpty());
+
+        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
+        w.ui.comboBox_portspd->setCurrentText("0.01");
+        const QString csv = dir.filePath("run.csv");
+        w.ui.checkBox_file->setChecked(true);
+        w.ui.lineEdit_path->setText(csv);
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        QCOMPARE(status(w, "status_state"), QString("Connected to Sine Simulator every 0.01 s"));
+        // 14 channels every 10 ms: about 1,400 records a second.
+        QTRY_VERIFY_WITH_TIMEOUT(records_per_second(w) > 100, wait_ms);
+        QCOMPARE(status(w, "status_rejected"), QString("0 lines rejected"));
+        QTRY_VERIFY_WITH_TIMEOUT(status(w, "status_export").startsWith("CSV: ") &&
+                                     !status(w, "status_export").startsWith("CSV: 0 rows"),
+                                 wait_ms);
+        QVERIFY(status(w, "status_export").endsWith("rows to " + csv));
+
+        w.stop();
+        QCOMPARE(status(w, "status_state"), QString("Idle"));
+        QVERIFY(status(w, "status_rate").isEmpty());
+        // The export's final count stays in view.
+        const auto written = static_cast<long long>(
+            QString(status(w, "status_export")).remove(',').section(' ', 1, 1).toLongLong());
+        QVERIFY(written > 0);
+    }
+
+    // The chip's pty goes away under a running capture: the window shows it within a pass of
+    // the status timer and is idle again, with its rows and Log kept.
+    void unplugged_chip_returns_to_idle()
+    {
+        LogCapture log;  // stage threads log too
+        auto chip = std::make_unique<testsupport::VirtualChipProcess>();
+        if (!chip->started()) QSKIP("virtual chip not available");
+        const QString pty = QString::fromStdString(chip->path());
+        qputenv("SENVIK_EXTRA_PORTS", pty.toUtf8());
+
+        MainWindow w;
+        w.ui.comboBox_port->setCurrentIndex(w.ui.comboBox_port->findText(pty));
+        QCOMPARE(w.ui.comboBox_port->currentText(), pty);
+        w.ui.checkBox_1->setChecked(true);  // one plot row: its data must stay
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1) && w.worker->time_buffer(1)->size() > 5, wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.ui.tab_log_edit->toPlainText().isEmpty(), wait_ms);
+
+        chip.reset();  // unplug
+        QTRY_VERIFY_WITH_TIMEOUT(!w.worker, wait_ms);
+        QVERIFY(idle_controls(w));
+        QCOMPARE(status(w, "status_state"), QString("Source lost: device disconnected"));
+        QVERIFY(log.contains(Loggerlevel::warning, "MainWindow", "Source lost: device disconnected"));
+        QVERIFY(!w._timer_table->isActive() && !w._timer_plot->isActive());
+        QVERIFY(w._plt[1] != nullptr);
+        QVERIFY(!w.ui.tab_log_edit->toPlainText().isEmpty());
+        for (const char* stage : {"Serial", "Parser"}) QVERIFY2(log.count(stage, "Process finished") == 1, stage);
+    }
+
+    void closed_peer_returns_to_idle()
+    {
+        LogCapture log;  // stage threads log too
+        HangingUpPeer server;
+        MainWindow w;
+        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient));
+        choose(w.ui.comboBox_port, "127.0.0.1");
+        choose(w.ui.comboBox_portspd, QString::number(server.port()));
+        w.start();  // the connection waits in the listener's backlog until accepted
+        QVERIFY(w.worker && w.worker->is_running());
+        QCOMPARE(status(w, "status_state"), QString("Connected to 127.0.0.1:%1").arg(server.port()));
+        QVERIFY(server.accept_and_hang_up());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w.worker, wait_ms);
+        QVERIFY(idle_controls(w));
+        QCOMPARE(status(w, "status_state"), QString("Source lost: connection closed by the peer"));
+    }
+};
+
+QTEST_MAIN(TestStatus)
+#include "tst_status.moc"
