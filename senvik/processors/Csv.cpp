@@ -148,6 +148,12 @@ void CSVProcess::_consume_queue()
 {
     std::deque<Fields> items;
     _store_queue->drain_into(items);
+    if (_write_failed && !items.empty()) {
+        // Rows left by a failed write go first: if the disk has room again, the new rows find
+        // room in the buffer instead of being counted as lost.
+        _check_identity();
+        _write_pending();
+    }
     for (const auto& item : items) {
         std::string row = format_row(item, _formula_safe);
         if (_pending.size() + row.size() > max_pending_bytes) {
