@@ -48,16 +48,23 @@ struct Feed {
     }
 };
 
+// A window of the usual size showing all 14 channel rows and the diff row.
+std::unique_ptr<MainWindow> window_with_all_rows(int samples)
+{
+    auto window = std::make_unique<MainWindow>(samples);
+    window->resize(1230, 960);
+    window->show();
+    window->ui.comb_ch->setCurrentIndex(1);
+    for (int ch = 1; ch <= 14; ++ch) window->_update_plot_view(ch, true);
+    window->_update_plot_view_diff(true);
+    return window;
+}
+
 void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
 {
     const int samples = static_cast<int>(state.range(0));
-    auto window = std::make_unique<MainWindow>(samples);
+    auto window = window_with_all_rows(samples);
     MainWindow& w = *window;
-    w.resize(1230, 960);
-    w.show();
-    w.ui.comb_ch->setCurrentIndex(1);
-    for (int ch = 1; ch <= 14; ++ch) w._update_plot_view(ch, true);
-    w._update_plot_view_diff(true);
     w._timer_plot->stop();  // the benchmark drives the passes itself
     w._tune->checkb_threshold_lines->setChecked(lines);
 
@@ -97,13 +104,8 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
 void BM_ZoomPaused(benchmark::State& state)
 {
     const int samples = static_cast<int>(state.range(0));
-    auto window = std::make_unique<MainWindow>(samples);
+    auto window = window_with_all_rows(samples);
     MainWindow& w = *window;
-    w.resize(1230, 960);
-    w.show();
-    w.ui.comb_ch->setCurrentIndex(1);
-    for (int ch = 1; ch <= 14; ++ch) w._update_plot_view(ch, true);
-    w._update_plot_view_diff(true);
     w._timer_plot->stop();
     w.worker = std::make_unique<Worker>("", 0.002, samples, SourceType::simulator);
     w.worker->reset_buffers(samples);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/benchSupport.h"
+#include "tests/support/loopbackListener.h"
 
 namespace {
 
@@ -35,15 +37,11 @@ class SilentPeer {
 public:
     SilentPeer()
     {
-        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        _listener = testsupport::listen_on_loopback(0, _port);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(_listener, 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        _port = ntohs(addr.sin_port);
+        addr.sin_port = htons(static_cast<std::uint16_t>(_port));
         // Fill the queue: connections until one is left waiting for an answer.
         for (int i = 0; i < 16; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -17,6 +17,7 @@
 
 #include "senvik/core/worker.h"
 #include "senvik/processors/SocketClient.h"
+#include "support/loopbackListener.h"
 #include "support/virtualChipProcess.h"
 
 using testsupport::LogCapture;
@@ -29,15 +30,7 @@ class LoopbackPeer {
 public:
     LoopbackPeer()
     {
-        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(_listener, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        _port = ntohs(addr.sin_port);
+        _listener = testsupport::listen_on_loopback(1, _port);
     }
     ~LoopbackPeer()
     {

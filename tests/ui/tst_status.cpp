@@ -17,6 +17,7 @@
 #include "senvik/core/worker.h"
 #include "senvik/ui/logView.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/loopbackListener.h"
 #include "support/logCapture.h"
 #include "support/virtualChipProcess.h"
 
@@ -42,15 +43,7 @@ class HangingUpPeer {
 public:
     HangingUpPeer()
     {
-        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(_listener, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        _port = ntohs(addr.sin_port);
+        _listener = testsupport::listen_on_loopback(1, _port);
     }
     ~HangingUpPeer() { ::close(_listener); }
     int port() const { return _port; }
