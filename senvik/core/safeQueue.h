@@ -36,22 +36,21 @@ public:
 
     void put(T item)
     {
-        const std::size_t bytes = cost_ ? cost_(item) : 1;
         {
             std::unique_lock lock(mutex_);
-            if (limit_.overflow == QueueOverflow::wait) {
-                room_.wait(lock, [&] { return items_.empty() || fits_locked(bytes); });
-            }
-            items_.push_back(std::move(item));
-            if (cost_) bytes_.push_back(bytes);
-            total_bytes_ += bytes;
-            if (limit_.overflow == QueueOverflow::drop_oldest) {
-                while (items_.size() > 1 && !within_limit_locked()) {
-                    ++dropped_items_;
-                    dropped_bytes_ += front_cost_locked();
-                    pop_front_locked();
-                }
-            }
+            push_locked(lock, std::move(item));
+        }
+        ready_.notify_one();
+    }
+
+    // Puts the items in order under one lock with one wake-up of the consumer: a source hands
+    // over a burst (one read, one tick) without waking the consumer once per item.
+    template <class Items>
+    void put_all(Items&& items)
+    {
+        {
+            std::unique_lock lock(mutex_);
+            for (auto& item : items) push_locked(lock, std::move(item));
         }
         ready_.notify_one();
     }
@@ -169,6 +168,25 @@ private:
         return items_.size() < limit_.max_items && total_bytes_ + bytes <= limit_.max_bytes;
     }
     bool within_limit_locked() const { return items_.size() <= limit_.max_items && total_bytes_ <= limit_.max_bytes; }
+
+    void push_locked(std::unique_lock<std::mutex>& lock, T item)
+    {
+        const std::size_t bytes = cost_ ? cost_(item) : 1;
+        if (limit_.overflow == QueueOverflow::wait && !(items_.empty() || fits_locked(bytes))) {
+            ready_.notify_one();  // what a burst queued so far must reach the consumer to make room
+            room_.wait(lock, [&] { return items_.empty() || fits_locked(bytes); });
+        }
+        items_.push_back(std::move(item));
+        if (cost_) bytes_.push_back(bytes);
+        total_bytes_ += bytes;
+        if (limit_.overflow == QueueOverflow::drop_oldest) {
+            while (items_.size() > 1 && !within_limit_locked()) {
+                ++dropped_items_;
+                dropped_bytes_ += front_cost_locked();
+                pop_front_locked();
+            }
+        }
+    }
 
     std::size_t front_cost_locked() const { return cost_ ? bytes_.front() : 1; }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
@@ -258,6 +259,7 @@ void SerialProcess::run()
     const auto origin = Clock::now();
     const int timeout_ms = std::max(1, static_cast<int>(std::lround(_timeout * 1000.0)));
     LineFramer framer(kTag);
+    std::vector<ParserInput> framed;  // the lines of one read, handed over together
 
     while (!stop_requested()) {
         // Reads wait up to the time-out, so the loop needs no sleep of its own.
@@ -272,10 +274,11 @@ void SerialProcess::run()
         const std::string_view bytes(chunk.constData(), static_cast<std::size_t>(chunk.size()));
         if (_raw_queue) _raw_queue->put(std::string(bytes));
         // Only whole lines go to the parser: a line cut by the time-out waits for its rest.
-        const std::size_t lines =
-            framer.feed(bytes, [&](std::string&& line) { _out_queue->put(ParserInput{stamp, std::move(line), false}); });
+        framed.clear();
+        framer.feed(bytes, [&](std::string&& line) { framed.push_back(ParserInput{stamp, std::move(line), false}); });
         // A read that completed no line still counts as a read: an empty item, which the parser drops.
-        if (lines == 0) _out_queue->put(ParserInput{stamp, std::string(), false});
+        if (framed.empty()) framed.push_back(ParserInput{stamp, std::string(), false});
+        _out_queue->put_all(framed);  // one wake-up of the parser per read
 
         if (auto command = _in_queue->get_nowait()) {
             const std::string line = *command + "\r\n";

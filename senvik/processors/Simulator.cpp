@@ -1,5 +1,6 @@
 #include "senvik/processors/Simulator.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -61,14 +62,15 @@ void SimulatorProcess::run()
     const auto origin = std::chrono::steady_clock::now();
     while (!stop_requested()) {
         const double stamp = std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+        std::array<ParserInput, Constants::plot_max_channels> tick;
         for (int channel = 1; channel <= Constants::plot_max_channels; ++channel) {
-            ParserInput item;
+            ParserInput& item = tick[static_cast<std::size_t>(channel - 1)];
             item.stamp = stamp;
             item.line = make_line(stamp, channel);
             item.is_text = false;
-            _out_queue->put(std::move(item));
-            _generated.fetch_add(1, std::memory_order_relaxed);
         }
+        _out_queue->put_all(tick);  // one wake-up of the parser per tick
+        _generated.fetch_add(tick.size(), std::memory_order_relaxed);
         // A non-positive period would spin; the stop event still ends the loop at once.
         wait_stop(_period);
     }

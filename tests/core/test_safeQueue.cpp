@@ -139,4 +139,25 @@ TEST(BoundedSafeQueue, WaitingProducerLosesNothingAndNeverExceedsTheBound)
     EXPECT_EQ(queue.dropped_items(), 0u);
 }
 
+// A burst larger than the bound: the producer must hand over what it queued so far before it
+// waits for room, or a consumer asleep on the queue would never make that room.
+TEST(BoundedSafeQueue, BurstLargerThanTheBoundReachesASleepingConsumerInOrder)
+{
+    auto queue = byte_queue(64, QueueOverflow::wait);
+    std::vector<std::string> burst;
+    for (int i = 0; i < 100; ++i) burst.push_back(std::to_string(i) + "-item");
+    const std::vector<std::string> expected = burst;
+    std::thread producer([&] { queue.put_all(burst); });
+    std::deque<std::string> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        queue.wait_for_item([] { return false; }, 60.0);
+        EXPECT_LE(queue.bytes(), 64u);
+        queue.drain_into(got);
+    }
+    producer.join();
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), expected);
+    EXPECT_EQ(queue.dropped_items(), 0u);
+}
+
 }  // namespace
