@@ -101,7 +101,7 @@ void Worker::stop()
 {
     if (_opener.joinable()) {
         // An open still in progress is cancelled: it sees the stop and gives up within moments.
-        _acquisition_process->stop();
+        _acquisition_process->Stage::stop();  // the stage never ran: no life-cycle log line
         _opener.join();
         _open_state = OpenState::failed;
     }
