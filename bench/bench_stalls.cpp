@@ -32,6 +32,14 @@ void choose(QComboBox* box, const QString& text)
     box->setCurrentIndex(box->findText(text));
 }
 
+// Lets a window that was just shown lay out and paint, so its first paint is not counted.
+void settle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Runs `action` from the event loop and measures the loop for `seconds` from then on.
 double longest_stall_ms(const std::function<void()>& action, int seconds)
 {
@@ -59,6 +67,7 @@ std::unique_ptr<MainWindow> simulator_window()
     auto w = std::make_unique<MainWindow>();
     w->ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
     w->show();
+    settle();
     w->start();
     return w;
 }
@@ -78,6 +87,7 @@ void BM_ConnectSilentPeer(benchmark::State& state)
         choose(w.ui.comboBox_port, "127.0.0.1");
         choose(w.ui.comboBox_portspd, QString::number(peer.port()));
         w.show();
+        settle();
         // The failed connection's warning box is closed as soon as it shows.
         QTimer closer;
         QObject::connect(&closer, &QTimer::timeout, [] {
@@ -98,6 +108,7 @@ void BM_DisconnectWhileConnecting(benchmark::State& state)
         choose(w.ui.comboBox_port, "127.0.0.1");
         choose(w.ui.comboBox_portspd, QString::number(peer.port()));
         w.show();
+        settle();
         w.start();
         report(state, longest_stall_ms([&] { w.stop(); }, 1));
     }
@@ -109,6 +120,7 @@ void BM_SourceChangeToSocket(benchmark::State& state)
         MainWindow w;
         w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
         w.show();
+        settle();
         report(state, longest_stall_ms(
                           [&] { w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient)); }, 1));
     }
