@@ -1,21 +1,13 @@
 // Longest event-loop stall of the window during one action: Connect to a peer that does not
-// answer, Disconnect, and Chip Restart. A 1 ms timer runs while the action is started from the
+// answer, Disconnect (also while that connect waits), the host look-up of a source change, and
+// Chip Restart. A 1 ms timer runs while the action is started from the
 // event loop; its longest gap beyond the period is how long the window was frozen.
 // Counter: max_stall_ms. Loopback only: the silent peer is a listener on 127.0.0.1 whose accept
 // queue is full and which never accepts, so a further connection attempt gets no answer.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
@@ -32,41 +24,20 @@
 
 namespace {
 
-// A listener on 127.0.0.1 that never accepts, with its queue filled by connections of its own.
-class SilentPeer {
-public:
-    SilentPeer()
-    {
-        _listener = testsupport::listen_on_loopback(0, _port);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(_port));
-        // Fill the queue: connections until one is left waiting for an answer.
-        for (int i = 0; i < 16; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            _fillers.push_back(fd);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ~SilentPeer()
-    {
-        for (int fd : _fillers) ::close(fd);
-        ::close(_listener);
-    }
-    int port() const { return _port; }
-
-private:
-    int _listener = -1;
-    int _port = 0;
-    std::vector<int> _fillers;
-};
+using testsupport::SilentPeer;
 
 void choose(QComboBox* box, const QString& text)
 {
     if (box->findText(text) < 0) box->addItem(text);
     box->setCurrentIndex(box->findText(text));
+}
+
+// Lets a window that was just shown lay out and paint, so its first paint is not counted.
+void settle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Runs `action` from the event loop and measures the loop for `seconds` from then on.
@@ -96,6 +67,7 @@ std::unique_ptr<MainWindow> simulator_window()
     auto w = std::make_unique<MainWindow>();
     w->ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
     w->show();
+    settle();
     w->start();
     return w;
 }
@@ -115,6 +87,7 @@ void BM_ConnectSilentPeer(benchmark::State& state)
         choose(w.ui.comboBox_port, "127.0.0.1");
         choose(w.ui.comboBox_portspd, QString::number(peer.port()));
         w.show();
+        settle();
         // The failed connection's warning box is closed as soon as it shows.
         QTimer closer;
         QObject::connect(&closer, &QTimer::timeout, [] {
@@ -123,6 +96,33 @@ void BM_ConnectSilentPeer(benchmark::State& state)
         closer.start(10);
         report(state, longest_stall_ms([&] { w.start(); }, 2));
         w.stop();
+    }
+}
+
+void BM_DisconnectWhileConnecting(benchmark::State& state)
+{
+    for (auto _ : state) {
+        SilentPeer peer;
+        MainWindow w;
+        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient));
+        choose(w.ui.comboBox_port, "127.0.0.1");
+        choose(w.ui.comboBox_portspd, QString::number(peer.port()));
+        w.show();
+        settle();
+        w.start();
+        report(state, longest_stall_ms([&] { w.stop(); }, 1));
+    }
+}
+
+void BM_SourceChangeToSocket(benchmark::State& state)
+{
+    for (auto _ : state) {
+        MainWindow w;
+        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
+        w.show();
+        settle();
+        report(state, longest_stall_ms(
+                          [&] { w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient)); }, 1));
     }
 }
 
@@ -146,6 +146,8 @@ void BM_ChipRestart(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ConnectSilentPeer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisconnectWhileConnecting)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourceChangeToSocket)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Disconnect)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChipRestart)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -57,7 +57,8 @@ private:
     bool finished_ = false;
 };
 
-// A stage that reads from a device or peer: `open` runs in the window's thread before `start`.
+// A stage that reads from a device or peer: `open` runs before `start`, on the caller's thread or on
+// a thread of its own (see `Worker::begin_start`).
 class SourceStage : public Stage {
 public:
     virtual bool open(const std::string& port, double speed) = 0;

@@ -43,11 +43,19 @@ Worker::~Worker()
     const bool any_running = (_acquisition_process && _acquisition_process->is_running()) ||
                              (_parser_process && _parser_process->is_running()) ||
                              (_csv_process && _csv_process->is_running());
-    if (any_running) stop();
+    if (any_running || _opener.joinable()) stop();
 }
 
 bool Worker::start()
 {
+    if (!begin_start()) return false;
+    _opener.join();
+    return open_state() == OpenState::opened;
+}
+
+bool Worker::begin_start()
+{
+    _open_state = OpenState::failed;
     reset_buffers(_samples);
 
     const StageFactory* factory = StageFactory::installed();
@@ -61,19 +69,42 @@ bool Worker::start()
     _parser_process = factory->make_parser(queues, _export);
     _acquisition_process = factory->make_source(_source, queues);
 
-    if (_acquisition_process && _acquisition_process->open(_port, _speed)) {
+    if (!_acquisition_process) {
+        Logger::i(kTag, "Port is not available");
+        return false;
+    }
+    _open_result = -1;
+    _open_state = OpenState::opening;
+    SourceStage* source = _acquisition_process.get();
+    _opener = std::thread([this, source] { _open_result = source->open(_port, _speed) ? 1 : 0; });
+    return true;
+}
+
+Worker::OpenState Worker::open_state()
+{
+    if (_open_state != OpenState::opening || _open_result.load() < 0) return _open_state;
+    if (_opener.joinable()) _opener.join();
+    if (_open_result.load() == 1) {
         // Consumers before the producer.
         _parser_process->start();
         if (_csv_process) _csv_process->start();
         _acquisition_process->start();
-        return true;
+        _open_state = OpenState::opened;
+    } else {
+        Logger::i(kTag, "Port is not available");
+        _open_state = OpenState::failed;
     }
-    Logger::i(kTag, "Port is not available");
-    return false;
+    return _open_state;
 }
 
 void Worker::stop()
 {
+    if (_opener.joinable()) {
+        // An open still in progress is cancelled: it sees the stop and gives up within moments.
+        _acquisition_process->Stage::stop();  // the stage never ran: no life-cycle log line
+        _opener.join();
+        _open_state = OpenState::failed;
+    }
     consume_queue();
     // Source first, then parser, then CSV: each consumer's final drain sees all its producer made.
     const std::initializer_list<Stage*> stages{_acquisition_process.get(), _parser_process.get(), _csv_process.get()};

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "senvik/core/constants.h"
@@ -28,6 +30,12 @@ public:
 
     // Builds buffers and stages; opens the source; starts parser, CSV, source. True when opened.
     bool start();
+    // Same as `start`, but the source is opened on a thread of its own so that a slow open (a
+    // peer that does not answer) holds no caller. False when there is nothing to open.
+    bool begin_start();
+    enum class OpenState { opening, opened, failed };
+    // Result of `begin_start`; the first call after the open ended starts the stages.
+    OpenState open_state();
     // Loads waiting readings, then stops and waits for source, parser and CSV, in that order.
     void stop();
     // Loads every reading waiting on the parser output queue into the buffers.
@@ -88,6 +96,9 @@ private:
     std::unique_ptr<SourceStage> _acquisition_process;
     std::unique_ptr<Stage> _parser_process;
     std::unique_ptr<Stage> _csv_process;
+    std::thread _opener;                  // runs the source's open after `begin_start`
+    std::atomic<int> _open_result{-1};    // -1 while opening, then 0 failed / 1 opened
+    OpenState _open_state = OpenState::failed;
 
     std::string _port;
     double _speed;

@@ -72,7 +72,7 @@ bool SocketProcess::open(const std::string& port, double speed)
         Logger::w(kTag, "Cannot create a socket: " + error_text(errno));
         return false;
     }
-    // The connect is bounded so that an unreachable host does not hold the window for minutes;
+    // The connect is bounded so that an unreachable host does not hang the attempt for minutes;
     // the socket is blocking again afterwards.
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -80,11 +80,22 @@ bool SocketProcess::open(const std::string& port, double speed)
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         err = errno;
         if (err == EINPROGRESS) {
+            // Waited for in short slices, so that a stop made meanwhile (Disconnect while
+            // connecting) ends the attempt at once.
+            using Clock = std::chrono::steady_clock;
+            const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int>(connect_timeout_s * 1000));
             pollfd p{fd, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&p, 1, static_cast<int>(connect_timeout_s * 1000));
-            } while (ready < 0 && errno == EINTR);
+            int ready = 0;
+            while (!stop_requested() && Clock::now() < deadline) {
+                ready = ::poll(&p, 1, connect_poll_ms);
+                if (ready != 0 && !(ready < 0 && errno == EINTR)) break;
+                ready = 0;
+            }
+            if (stop_requested() && ready <= 0) {
+                ::close(fd);
+                Logger::i(kTag, "Connection attempt cancelled");
+                return false;
+            }
             if (ready == 0) {
                 err = ETIMEDOUT;
             } else {

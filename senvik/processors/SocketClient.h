@@ -19,11 +19,14 @@ class SocketProcess : public SourceStage {
 public:
     // Bound of the connect attempt made by `open`, in seconds.
     static constexpr double connect_timeout_s = 10.0;
+    // Slice of that wait after which a stop is noticed, in milliseconds.
+    static constexpr int connect_poll_ms = 20;
 
     explicit SocketProcess(std::shared_ptr<ParserInQueue> out_queue);
     ~SocketProcess() override;
 
-    // Connects to host `port`, TCP port `speed`. Logs "Socket open {}:{}" on success.
+    // Connects to host `port`, TCP port `speed`. Logs "Socket open {}:{}" on success. May run on
+    // a thread of its own; a `stop` meanwhile cancels the attempt.
     bool open(const std::string& port, double speed = Constants::SocketClient::port_default[0]) override;
     void stop() override;
 

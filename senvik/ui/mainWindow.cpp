@@ -90,30 +90,14 @@ void MainWindow::start()
                                       ui.comboBox_portspd->currentText().toDouble(), ui.spin_samples->value(),
                                       _get_source(), ui.checkBox_file->isChecked(),
                                       ui.lineEdit_path->text().toStdString());
-
-    const bool opened = worker->start();
-    _status_started(opened);
-    if (opened) {
-        _enable_ui(false);
-    } else {
-        Logger::i(tag, "Port is not available");
-        const auto message =
-            fmt::format("Selected port \"{}\" is not available", ui.comboBox_port->currentText().toStdString());
-        PopUp::warning(this, qstr(Constants::app_title), QString::fromStdString(message));
-    }
-
-    _timer_table->start(Constants::table_update_ms);
-    if (_timer_ref >= 1) {
-        _timer_plot->start(Constants::plot_update_ms);
-        Logger::i(tag, "Plot timmer start\n");
-    }
-    _command_enable_output();
+    _begin_open();
 }
 
 void MainWindow::stop()
 {
     Logger::i(tag, "Clicked stop");
     ++_run;
+    if (_timer_open) _timer_open->stop();
     _timer_plot->stop();
     _timer_table->stop();
     _enable_ui(true);
@@ -236,7 +220,10 @@ void MainWindow::_source_changed()
 
     ui.comboBox_port->clear();
     ui.comboBox_portspd->clear();
-    if (auto ports = Worker::get_source_ports(source)) {
+    ++_host_scan;  // a host look-up still running no longer fills the box
+    if (source == SourceType::SocketClient) {
+        _scan_hosts();
+    } else if (auto ports = Worker::get_source_ports(source)) {
         for (const auto& port : *ports) ui.comboBox_port->addItem(QString::fromStdString(port));
     }
     if (auto speeds = Worker::get_source_speeds(source)) {

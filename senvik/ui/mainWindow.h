@@ -144,6 +144,14 @@ public:  // operations are public so tests and benchmarks can drive the window d
     QTimer* _timer_status = nullptr;
     std::array<QLabel*, 4> _status_labels{};  // state, rate, rejected, export; owned by the status bar
 
+    // --- opening the source without blocking, host look-up (mainWindow_connect.cpp) ---
+    void _begin_open();
+    void _open_pass();  // open timer: follows an open running on its own thread
+    void _open_finished(bool opened);
+    void _scan_hosts();  // fills in the socket's host names once looked up off the window's thread
+    QTimer* _timer_open = nullptr;
+    int _host_scan = 0;  // number of the latest source change, so an old look-up is dropped
+
     // --- room for the Trigger table (mainWindow_compact.cpp) ---
     void _compact_panel();
 

@@ -29,6 +29,7 @@
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/logCapture.h"
+#include "support/loopbackListener.h"
 
 namespace {
 
@@ -229,6 +230,40 @@ private slots:
         QVERIFY(!w.worker);
         QVERIFY(!w._timer_table->isActive());
         QCOMPARE(log.count("MainWindow", "Window closed without stopping capture, stopping it"), 0);
+    }
+
+    // A socket peer that refuses: the attempt runs off the window's thread, yet ends as a
+    // failed Connect always did: the same warning box, idle controls, table timer running.
+    void refused_socket_connect_warns_and_stays_idle()
+    {
+        LogCapture log;  // the open runs on a thread of its own
+        const int port = testsupport::refusing_loopback_port();
+        MainWindow w;
+        select_source(w, SourceType::SocketClient);
+        for (auto [box, text] : {std::pair{w.ui.comboBox_port, QString("127.0.0.1")},
+                                 std::pair{w.ui.comboBox_portspd, QString::number(port)}}) {
+            box->addItem(text);
+            box->setCurrentIndex(box->count() - 1);
+        }
+
+        QString text;
+        int boxes = 0;
+        on_next_modal<QMessageBox>(
+            [&](QMessageBox* box) {
+                text = box->text();
+                box->accept();
+                return true;
+            },
+            &boxes);
+        w.start();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes, 1, wait_ms);
+        QCOMPARE(text, QString("Selected port \"127.0.0.1\" is not available"));
+        QVERIFY(enabled_of(w) == idle);
+        QVERIFY(w.worker && !w.worker->is_running());
+        QVERIFY(w._timer_table->isActive());
+        QVERIFY(log.contains(Loggerlevel::warning, "Socket",
+                             "Connection failed 127.0.0.1:" + std::to_string(port) + ": Connection refused"));
+        QCOMPARE(log.count("MainWindow", "Port is not available"), 1);
     }
 
     void simulator_connect_and_disconnect()

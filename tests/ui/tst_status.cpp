@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -153,13 +154,49 @@ private slots:
         choose(w.ui.comboBox_port, "127.0.0.1");
         choose(w.ui.comboBox_portspd, QString::number(server.port()));
         w.start();  // the connection waits in the listener's backlog until accepted
+        QTRY_COMPARE_WITH_TIMEOUT(status(w, "status_state"), QString("Connected to 127.0.0.1:%1").arg(server.port()),
+                                  wait_ms);
         QVERIFY(w.worker && w.worker->is_running());
-        QCOMPARE(status(w, "status_state"), QString("Connected to 127.0.0.1:%1").arg(server.port()));
         QVERIFY(server.accept_and_hang_up());
 
         QTRY_VERIFY_WITH_TIMEOUT(!w.worker, wait_ms);
         QVERIFY(idle_controls(w));
         QCOMPARE(status(w, "status_state"), QString("Source lost: connection closed by the peer"));
+    }
+
+    // A peer that does not answer: Connect returns at once and the window says it is connecting,
+    // offering only Disconnect; Disconnect ends the attempt without a warning box.
+    void connect_to_silent_peer_can_be_disconnected()
+    {
+        LogCapture log;  // the open runs on a thread of its own
+        testsupport::SilentPeer peer;
+        MainWindow w;
+        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient));
+        choose(w.ui.comboBox_port, "127.0.0.1");
+        choose(w.ui.comboBox_portspd, QString::number(peer.port()));
+        w.start();
+        QCOMPARE(status(w, "status_state"), QString("Connecting to 127.0.0.1:%1").arg(peer.port()));
+        const auto& u = w.ui;
+        QVERIFY(!u.pushButton_start->isEnabled() && u.pushButton_pause->isEnabled());
+        QVERIFY(!u.pushButton_chiprestart->isEnabled() && !u.comboBox_source->isEnabled());
+        QTest::qWait(200);  // the window keeps running its loop while the attempt waits
+        QCOMPARE(status(w, "status_state"), QString("Connecting to 127.0.0.1:%1").arg(peer.port()));
+        QVERIFY(!w.worker->is_running());
+
+        w.stop();
+        QVERIFY(!w.worker);
+        QVERIFY(idle_controls(w));
+        QCOMPARE(status(w, "status_state"), QString("Idle"));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QCOMPARE(log.count("Socket", "Connection attempt cancelled"), 1);
+        QCOMPARE(log.count("Socket", "Process starting..."), 0);
+        QCOMPARE(log.count("MainWindow", "Port is not available"), 0);
+
+        // A new attempt after the cancelled one waits again.
+        w.start();
+        QCOMPARE(status(w, "status_state"), QString("Connecting to 127.0.0.1:%1").arg(peer.port()));
+        w.close();
+        QVERIFY(!w.worker);
     }
 };
 
