@@ -78,16 +78,22 @@ void report(benchmark::State& state, double stall)
     state.counters["max_stall_ms"] = stall;
 }
 
+// Shows the window with the socket source set to a peer on 127.0.0.1.
+void show_socket_source(MainWindow& w, int port)
+{
+    w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient));
+    choose(w.ui.comboBox_port, "127.0.0.1");
+    choose(w.ui.comboBox_portspd, QString::number(port));
+    w.show();
+    settle();
+}
+
 void BM_ConnectSilentPeer(benchmark::State& state)
 {
     for (auto _ : state) {
         SilentPeer peer;
         MainWindow w;
-        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient));
-        choose(w.ui.comboBox_port, "127.0.0.1");
-        choose(w.ui.comboBox_portspd, QString::number(peer.port()));
-        w.show();
-        settle();
+        show_socket_source(w, peer.port());
         // The failed connection's warning box is closed as soon as it shows.
         QTimer closer;
         QObject::connect(&closer, &QTimer::timeout, [] {
@@ -104,11 +110,7 @@ void BM_DisconnectWhileConnecting(benchmark::State& state)
     for (auto _ : state) {
         SilentPeer peer;
         MainWindow w;
-        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient));
-        choose(w.ui.comboBox_port, "127.0.0.1");
-        choose(w.ui.comboBox_portspd, QString::number(peer.port()));
-        w.show();
-        settle();
+        show_socket_source(w, peer.port());
         w.start();
         report(state, longest_stall_ms([&] { w.stop(); }, 1));
     }
