@@ -3,7 +3,7 @@
 // with the Log tab receiving every byte; the "flood" run adds random bytes at the full speed of
 // the pseudo-terminal. The window's own timers drive it for a fixed wall time.
 // Counters: window_cpu (CPU seconds of the window's thread per wall second), pipeline_cpu (the
-// stages' threads), max_stall_ms (longest event-loop gap beyond a 1 ms timer), rss_mb (peak
+// stages' threads), max_stall_ms (longest event-loop gap beyond a 5 ms timer), rss_mb (peak
 // resident memory), records (value records sent).
 #include <sys/resource.h>
 #include <time.h>
@@ -154,14 +154,17 @@ void BM_WindowLive(benchmark::State& state)
         peer.start(flood);
         w.start();
 
-        // Longest gap of a 1 ms timer beyond its period: how long the event loop was blocked.
+        // Longest gap of a timer beyond its period: how long the event loop was blocked. 5 ms
+        // resolves the stall limits well; a 1 ms probe's own wake-ups (a thousand a second) were
+        // a visible part of the window's CPU figure.
+        constexpr int probe_ms = 5;
         QElapsedTimer since;
         since.start();
         double max_stall = 0.0;
         QTimer probe;
         probe.setTimerType(Qt::PreciseTimer);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            max_stall = std::max(max_stall, static_cast<double>(since.nsecsElapsed()) * 1e-6 - 1.0);
+            max_stall = std::max(max_stall, static_cast<double>(since.nsecsElapsed()) * 1e-6 - probe_ms);
             since.restart();
         });
         // The first second settles (buffers fill, rows lay out); the measured part follows.
@@ -169,7 +172,7 @@ void BM_WindowLive(benchmark::State& state)
         QTimer::singleShot(1000, &loop, &QEventLoop::quit);
         loop.exec();
         since.restart();
-        probe.start(1);
+        probe.start(probe_ms);
         const double window0 = thread_cpu_s();
         const double process0 = process_cpu_s();
         const double peer0 = peer.cpu_s();

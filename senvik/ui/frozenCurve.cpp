@@ -56,7 +56,7 @@ void FrozenCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, const 
     const Look how = look(lo, hi, canvas_rect.width());
     if (how == Look::empty) return;
     if (how == Look::spans) {
-        const auto column = [&](double x) { return SpanPainter::to_pixel(x_map.transform(x)); };
+        const SpanPainter::PixelMap column(x_map);
         SpanPainter::draw(painter, x_map, y_map, pen(), [&](auto&& f) { s.visit(lo, hi, column, f); });
         return;
     }

@@ -24,8 +24,28 @@ public:
         constexpr int limit = 1 << 20;  // keeps mapped coordinates far from integer overflow
         if (!(v > -limit)) return -limit;  // also catches NaN
         if (v > limit) return limit;
-        return static_cast<int>(std::floor(v));
+        // v + limit is positive here, so truncation floors: one conversion instead of floor().
+        return static_cast<int>(v + limit) - limit;
     }
+
+    // A scale map read once per draw: the linear form of QwtScaleMap::transform without its
+    // per-call checks; maps with a non-linear transformation take Qwt's own path.
+    class PixelMap {
+    public:
+        explicit PixelMap(const QwtScaleMap& map, double offset = 0.0)
+            : map_(map), offset_(offset), linear_(map.transformation() == nullptr), s1_(map.s1()),
+              p1_(map.p1() + offset),
+              cnv_(map.s2() != map.s1() ? (map.p2() - map.p1()) / (map.s2() - map.s1()) : 1.0)
+        {
+        }
+        int operator()(double s) const { return to_pixel(linear_ ? p1_ + (s - s1_) * cnv_ : map_.transform(s) + offset_); }
+
+    private:
+        const QwtScaleMap& map_;
+        double offset_;
+        bool linear_;
+        double s1_, p1_, cnv_;
+    };
 
     template <class ForEach>
     static void draw(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map, const QPen& pen,
@@ -35,8 +55,8 @@ public:
         lines.clear();
         bool have = false;
         int col = 0, top = 0, bottom = 0, last = 0;
-        const auto px = [&](double x) { return to_pixel(x_map.transform(x)); };
-        const auto py = [&](double y) { return to_pixel(y_map.transform(y) + 0.5); };
+        const PixelMap px(x_map);
+        const PixelMap py(y_map, 0.5);
         const auto flush = [&] {
             if (have) lines.emplace_back(col, top, col, bottom);
         };
