@@ -14,5 +14,7 @@ struct MinMaxBucket {
     bool empty = true;
 
     void add(double x, double y, std::uint64_t position);
+    // Takes in the bucket of the samples that follow this one's: the same result as adding them.
+    void append(const MinMaxBucket& newer);
     bool lo_before_hi() const { return order_lo <= order_hi; }
 };

@@ -46,16 +46,22 @@ void SeriesDigest::update(const RingSeries& series, std::size_t bucket_size)
     // Buckets alive at once: those wholly inside the window, the one cut by its end, and one spare.
     const std::size_t live = n / k + 3;
 
-    bool incremental = series == series_ && k == bucket_ && x_shift == x_shift_ && m_shift == m_shift_ &&
-                       capacity == capacity_ && end >= end_ && n >= size_ && pos_ >= end - n &&
-                       live <= buckets_.size();
+    // Same buffers as last time, grown or scrolled forwards only.
+    bool same_data = series == series_ && bucket_ > 0 && x_shift == x_shift_ && m_shift == m_shift_ &&
+                     capacity == capacity_ && end >= end_ && n >= size_ && pos_ >= end - n &&
+                     end - n >= end_ - size_;
     // The newest sample seen last time must still read the same, else the buffer was replaced.
-    if (incremental && end_ > 0 && end_ - 1 >= end - n) {
+    if (same_data && end_ > 0 && end_ - 1 >= end - n) {
         const std::size_t idx = static_cast<std::size_t>(end - end_);
-        incremental = same_value(series.x_at(idx), check_x_) && same_value(series.y_at(idx), check_y_);
+        same_data = same_value(series.x_at(idx), check_x_) && same_value(series.y_at(idx), check_y_);
     }
+    const bool incremental = same_data && k == bucket_ && live <= buckets_.size();
 
-    if (!incremental) {
+    if (!incremental && same_data && k >= bucket_) {
+        // Larger buckets or a larger ring over the same data: merge the buckets already made
+        // instead of reading every sample again (a filling buffer would stall the pass).
+        regroup(k, std::min(capacity / k + 3, std::max<std::size_t>(2 * live, 64)), end - n);
+    } else if (!incremental) {
         ++rebuilds_;
         series_ = series;
         bucket_ = k;
@@ -63,7 +69,7 @@ void SeriesDigest::update(const RingSeries& series, std::size_t bucket_size)
         m_shift_ = m_shift;
         capacity_ = capacity;
         // Room for the window to grow to twice its size (or to the buffer's capacity) before the
-        // ring must grow again, so a filling buffer rebuilds only a logarithmic number of times.
+        // ring must grow again.
         buckets_.assign(std::min(capacity / k + 3, std::max<std::size_t>(2 * live, 64)), Bucket{});
         first_bucket_ = ceil_div(end - n, k);
         pos_ = first_bucket_ * k;
@@ -79,6 +85,31 @@ void SeriesDigest::update(const RingSeries& series, std::size_t bucket_size)
     check_x_ = series.x_at(0);
     check_y_ = series.y_at(0);
     recompute_head_and_bounds();
+}
+
+void SeriesDigest::regroup(std::size_t k, std::size_t ring_size, std::uint64_t window_start)
+{
+    ++rebuilds_;
+    const std::size_t r = k / bucket_;
+    const std::uint64_t first = ceil_div(window_start, k);
+    std::vector<Bucket> ring(ring_size, Bucket{});
+    std::uint64_t last = first;  // one past the newest new bucket with samples
+    if (pos_ > first * k) {
+        const std::uint64_t last_old = (pos_ - 1) / bucket_;
+        last = (pos_ - 1) / k + 1;
+        for (std::uint64_t j = first; j < last; ++j) {
+            Bucket merged;
+            for (std::uint64_t b = std::max(j * r, first_bucket_); b < (j + 1) * r && b <= last_old; ++b)
+                merged.append(bucket(b));
+            ring[j % ring_size] = merged;
+        }
+    }
+    buckets_ = std::move(ring);
+    bucket_ = k;
+    first_bucket_ = first;
+    pos_ = std::max(pos_, first * k);
+    for (auto& q : extremes_) q.clear();
+    for (std::uint64_t j = first; j < last; ++j) push_extremes(j);
 }
 
 void SeriesDigest::fold(std::uint64_t from, std::uint64_t to)

@@ -84,6 +84,8 @@ private:
     std::uint64_t folded_end() const { return pos_ < end_ ? pos_ : end_; }
     const Bucket& bucket(std::uint64_t b) const { return buckets_[b % buckets_.size()]; }
     void fold(std::uint64_t from, std::uint64_t to);
+    // Re-forms the buckets folded so far into buckets of k samples in a ring of `ring_size`.
+    void regroup(std::size_t k, std::size_t ring_size, std::uint64_t window_start);
     void push_extremes(std::uint64_t b);
     void recompute_head_and_bounds();
 

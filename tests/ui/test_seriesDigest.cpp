@@ -174,6 +174,65 @@ TEST(SeriesDigest, RebuildsWhenTheBufferIsReplacedOrOverrun)
     EXPECT_FALSE(d.any_nonzero_y());
 }
 
+// A filling buffer makes the bucket size grow (and the ring with it); the digest then merges the
+// buckets it has instead of reading the samples again. The merged buckets must equal those of a
+// digest built afresh from the same samples, extremes and their order included.
+TEST(SeriesDigest, GrowingBucketsMergeToWhatAFreshDigestHolds)
+{
+    struct Case {
+        int width;
+        double nan_share;
+        bool with_minus;
+    };
+    for (const Case c : {Case{40, 0.0, false}, Case{25, 0.1, true}, Case{16, 0.5, false}}) {
+        SCOPED_TRACE(c.width);
+        std::mt19937 rng(99);
+        std::uniform_real_distribution<double> value(-50.0, 50.0);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::uniform_int_distribution<int> appends(0, 40);
+        RingBuffer x(3000), y(3000), m(3000);
+        const RingSeries series{&x, &y, c.with_minus ? &m : nullptr};
+        SeriesDigest grown;
+        double t = 0;
+        std::size_t sizes_seen = 0, last_bucket = 0;
+        while (!x.full() || sizes_seen < 6) {
+            for (int i = appends(rng); i > 0; --i) {
+                x.append(t += 1.0);
+                // small integers give ties, so the order of equal extremes is checked too
+                y.append(unit(rng) < c.nan_share ? nan_value : std::round(value(rng) / 10.0));
+                m.append(std::round(value(rng) / 10.0));
+            }
+            const std::size_t k = PlotCurve::bucket_for(series.size(), c.width);
+            grown.update(series, k);
+            if (grown.bucket_size() != last_bucket) {
+                last_bucket = grown.bucket_size();
+                ++sizes_seen;
+            }
+            SeriesDigest fresh;
+            fresh.update(series, k);
+            expect_matches(grown, series, "grown");
+            std::vector<SeriesDigest::Bucket> a, b;
+            grown.for_each_bucket([&](const SeriesDigest::Bucket& q) { a.push_back(q); });
+            fresh.for_each_bucket([&](const SeriesDigest::Bucket& q) { b.push_back(q); });
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                SCOPED_TRACE(i);
+                ASSERT_EQ(a[i].x_first, b[i].x_first);
+                ASSERT_EQ(a[i].y_first, b[i].y_first);
+                ASSERT_EQ(a[i].x_last, b[i].x_last);
+                ASSERT_EQ(a[i].y_last, b[i].y_last);
+                ASSERT_EQ(a[i].y_lo, b[i].y_lo);
+                ASSERT_EQ(a[i].y_hi, b[i].y_hi);
+                ASSERT_EQ(a[i].x_at_lo, b[i].x_at_lo);
+                ASSERT_EQ(a[i].x_at_hi, b[i].x_at_hi);
+                ASSERT_EQ(a[i].lo_before_hi(), b[i].lo_before_hi());
+            }
+            if (x.full() && t > 20000) break;
+        }
+        EXPECT_GE(sizes_seen, 4u) << "the bucket size never grew";
+    }
+}
+
 // Time and values buffers that are not appended in step (x ahead of y) pair by newest-first index.
 TEST(SeriesDigest, PairsBuffersOfDifferentLengthByNewestIndex)
 {
