@@ -2,8 +2,8 @@
 // 100,000 samples, 20 new samples per channel per 20 ms pass (a 1 ms chip), digests sized for a
 // 1000 px canvas. The bucket size doubles as the buffers fill; each doubling must cost work per
 // bucket, not a new scan of every sample, or that pass stalls the window.
-// Counters: max_pass_ms (CPU time of the longest pass of the 42 digest updates), mean_pass_us,
-// passes.
+// Counters: max_pass_ms (CPU time of the longest pass of the 42 digest updates), max_pass_large_ms
+// (the same once the buffers hold more than 10,000 samples), mean_pass_us, passes.
 #include <time.h>
 
 #include <algorithm>
@@ -34,7 +34,7 @@ void BM_DigestFill(benchmark::State& state)
         std::vector<RingBuffer> time(channels, RingBuffer(capacity));
         std::vector<RingBuffer> values(channels * 3, RingBuffer(capacity));
         std::vector<SeriesDigest> digests(channels * 3);
-        double t = 0, max_pass = 0, total = 0;
+        double t = 0, max_pass = 0, max_large = 0, total = 0;
         long passes = 0;
         // Until the buffers are full, then a little scrolling.
         while (time[0].appended() < capacity + 20 * per_pass) {
@@ -54,11 +54,13 @@ void BM_DigestFill(benchmark::State& state)
             const double ms = thread_cpu_ms() - start;
             benchmark::DoNotOptimize(digests.data());
             max_pass = std::max(max_pass, ms);
+            if (time[0].size() > 10000) max_large = std::max(max_large, ms);
             total += ms;
             ++passes;
         }
         state.SetIterationTime(total * 1e-3);
         state.counters["max_pass_ms"] = max_pass;
+        state.counters["max_pass_large_ms"] = max_large;
         state.counters["mean_pass_us"] = total * 1e3 / static_cast<double>(passes);
         state.counters["passes"] = static_cast<double>(passes);
         state.SetItemsProcessed(state.items_processed() + passes * channels * 3 * per_pass);
