@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QLine>
 #include <QLocale>
 #include <QPainter>
@@ -22,6 +23,7 @@
 #include "senvik/core/constants.h"
 #include "senvik/core/seriesSnapshot.h"
 #include "senvik/ui/frozenCurve.h"
+#include "senvik/ui/plainTextEngine.h"
 #include "senvik/ui/spanPainter.h"
 
 namespace {
@@ -35,9 +37,29 @@ QFont small_font(bool bold = false)
 }
 
 // Tick labels as plain numbers: no digit grouping and no exponent for long time stamps.
+// Qwt forgets its labels whenever the scale moves, which a scrolling time axis does every pass;
+// this cache keeps them, measured in the axis font, so a pass does not lay out their text again.
 class PlainScaleDraw : public QwtScaleDraw {
 public:
-    QwtText label(double value) const override { return QLocale::c().toString(value, 'g', 10); }
+    explicit PlainScaleDraw(const QFont& font) : font_(font) {}
+
+    QwtText label(double value) const override
+    {
+        const auto key = std::bit_cast<quint64>(value);
+        if (auto it = cache_.constFind(key); it != cache_.constEnd()) return *it;
+        if (cache_.size() >= max_cached) cache_.clear();
+        QwtText text(QLocale::c().toString(value, 'g', 10), PlainTextEngine::format());
+        // As Qwt sets them before measuring, so that its measurement here stays valid.
+        text.setRenderFlags(0);
+        text.setLayoutAttribute(QwtText::MinimumLayout);
+        (void)text.textSize(font_);
+        return *cache_.insert(key, text);
+    }
+
+private:
+    static constexpr int max_cached = 512;
+    QFont font_;
+    mutable QHash<quint64, QwtText> cache_;
 };
 
 // A legend that keeps its place while it has no entries, so that a row without series keeps the
@@ -140,8 +162,8 @@ PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(
     setAxisTitle(QwtPlot::xBottom, bottom);
     setAxisFont(QwtPlot::yLeft, small_font());
     setAxisFont(QwtPlot::xBottom, small_font());
-    setAxisScaleDraw(QwtPlot::yLeft, new PlainScaleDraw);
-    setAxisScaleDraw(QwtPlot::xBottom, new PlainScaleDraw);
+    setAxisScaleDraw(QwtPlot::yLeft, new PlainScaleDraw(small_font()));
+    setAxisScaleDraw(QwtPlot::xBottom, new PlainScaleDraw(small_font()));
     axisScaleDraw(QwtPlot::yLeft)->setSpacing(2);
     axisScaleDraw(QwtPlot::xBottom)->setSpacing(2);
 
