@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -20,6 +21,31 @@ std::size_t RingSeries::size() const
     std::size_t n = std::min(x->size(), y->size());
     if (minus) n = std::min(n, minus->size());
     return n;
+}
+
+SeriesDigest::Ring::Ring(std::size_t n) : data_(static_cast<Bucket*>(std::malloc(n * sizeof(Bucket)))), size_(n)
+{
+    // Bucket is an implicit-lifetime aggregate: slots come to life when first written.
+    if (!data_ && n > 0) throw std::bad_alloc();
+}
+
+SeriesDigest::Ring& SeriesDigest::Ring::operator=(Ring&& o) noexcept
+{
+    if (this != &o) {
+        std::free(data_);
+        data_ = std::exchange(o.data_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+}
+
+std::size_t SeriesDigest::ring_size(std::size_t capacity, std::size_t k, std::size_t live)
+{
+    // Room for the window to grow to twice its size, and at least for the buckets of a wide
+    // canvas (the plot keeps fewer than two buckets per pixel column), so that a filling buffer
+    // seldom makes the ring grow; never more than the buffer can fill.
+    constexpr std::size_t at_least = 4096;
+    return std::min(capacity / k + 3, std::max(2 * live, at_least));
 }
 
 void SeriesDigest::clear()
@@ -60,7 +86,7 @@ void SeriesDigest::update(const RingSeries& series, std::size_t bucket_size)
     if (!incremental && same_data && k >= bucket_) {
         // Larger buckets or a larger ring over the same data: merge the buckets already made
         // instead of reading every sample again (a filling buffer would stall the pass).
-        regroup(k, std::min(capacity / k + 3, std::max<std::size_t>(2 * live, 64)), end - n);
+        regroup(k, ring_size(capacity, k, live), end - n);
     } else if (!incremental) {
         ++rebuilds_;
         series_ = series;
@@ -68,9 +94,7 @@ void SeriesDigest::update(const RingSeries& series, std::size_t bucket_size)
         x_shift_ = x_shift;
         m_shift_ = m_shift;
         capacity_ = capacity;
-        // Room for the window to grow to twice its size (or to the buffer's capacity) before the
-        // ring must grow again.
-        buckets_.assign(std::min(capacity / k + 3, std::max<std::size_t>(2 * live, 64)), Bucket{});
+        buckets_ = Ring(ring_size(capacity, k, live));
         first_bucket_ = ceil_div(end - n, k);
         pos_ = first_bucket_ * k;
         for (auto& q : extremes_) q.clear();
@@ -87,29 +111,32 @@ void SeriesDigest::update(const RingSeries& series, std::size_t bucket_size)
     recompute_head_and_bounds();
 }
 
-void SeriesDigest::regroup(std::size_t k, std::size_t ring_size, std::uint64_t window_start)
+void SeriesDigest::regroup(std::size_t k, std::size_t ring_slots, std::uint64_t window_start)
 {
     ++rebuilds_;
     const std::size_t r = k / bucket_;
     const std::uint64_t first = ceil_div(window_start, k);
-    std::vector<Bucket> ring(ring_size, Bucket{});
-    std::uint64_t last = first;  // one past the newest new bucket with samples
+    // The merged buckets go through a scratch list, so that a ring of unchanged size takes them in
+    // place: while the buffer fills they land on slots written before, which costs no fresh pages.
+    static thread_local std::vector<Bucket> merged;
+    merged.clear();
     if (pos_ > first * k) {
         const std::uint64_t last_old = (pos_ - 1) / bucket_;
-        last = (pos_ - 1) / k + 1;
+        const std::uint64_t last = (pos_ - 1) / k + 1;
         for (std::uint64_t j = first; j < last; ++j) {
-            Bucket merged;
+            Bucket m;
             for (std::uint64_t b = std::max(j * r, first_bucket_); b < (j + 1) * r && b <= last_old; ++b)
-                merged.append(bucket(b));
-            ring[j % ring_size] = merged;
+                m.append(bucket(b));
+            merged.push_back(m);
         }
     }
-    buckets_ = std::move(ring);
+    if (ring_slots != buckets_.size()) buckets_ = Ring(ring_slots);
+    for (std::size_t i = 0; i < merged.size(); ++i) buckets_[(first + i) % ring_slots] = merged[i];
     bucket_ = k;
     first_bucket_ = first;
     pos_ = std::max(pos_, first * k);
     for (auto& q : extremes_) q.clear();
-    for (std::uint64_t j = first; j < last; ++j) push_extremes(j);
+    for (std::size_t i = 0; i < merged.size(); ++i) push_extremes(first + i);
 }
 
 void SeriesDigest::fold(std::uint64_t from, std::uint64_t to)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <utility>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -84,8 +86,8 @@ private:
     std::uint64_t folded_end() const { return pos_ < end_ ? pos_ : end_; }
     const Bucket& bucket(std::uint64_t b) const { return buckets_[b % buckets_.size()]; }
     void fold(std::uint64_t from, std::uint64_t to);
-    // Re-forms the buckets folded so far into buckets of k samples in a ring of `ring_size`.
-    void regroup(std::size_t k, std::size_t ring_size, std::uint64_t window_start);
+    // Re-forms the buckets folded so far into buckets of k samples in a ring of `ring_slots`.
+    void regroup(std::size_t k, std::size_t ring_slots, std::uint64_t window_start);
     void push_extremes(std::uint64_t b);
     void recompute_head_and_bounds();
 
@@ -98,7 +100,28 @@ private:
     std::int64_t x_shift_ = 0, m_shift_ = 0;
     std::size_t capacity_ = 0;
     double check_x_ = 0, check_y_ = 0;  // newest folded sample, to notice a replaced buffer
-    std::vector<Bucket> buckets_;       // ring of buckets, slot = bucket number % size
+    // Storage of the ring. Its slots are left unwritten until a fold or a merge writes them (only
+    // written slots are ever read), so a large ring costs address space, not touched memory: the
+    // ring is made large enough once not to grow while the buffer fills, and no pass pays for
+    // touching fresh pages of a whole new ring.
+    class Ring {
+    public:
+        Ring() = default;
+        explicit Ring(std::size_t n);
+        ~Ring() { std::free(data_); }
+        Ring(Ring&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+        Ring& operator=(Ring&& o) noexcept;
+        std::size_t size() const { return size_; }
+        Bucket& operator[](std::size_t i) { return data_[i]; }
+        const Bucket& operator[](std::size_t i) const { return data_[i]; }
+
+    private:
+        Bucket* data_ = nullptr;
+        std::size_t size_ = 0;
+    };
+    static std::size_t ring_size(std::size_t capacity, std::size_t k, std::size_t live);
+
+    Ring buckets_;                      // ring of buckets, slot = bucket number % size
     Bucket head_;                       // the part of the window before the first bucket
     // Bucket numbers in ascending order whose x_lo, x_hi, y_lo, y_hi is the extreme of every later
     // bucket (sliding-window extremes): the front is the extreme of the window, O(1) per pass.
