@@ -214,19 +214,36 @@ bool RecordingReader::decode_row(std::string_view row, std::string& line, double
         reason = "empty line";
         return false;
     }
+    // One pass over the bytes: non-ASCII, separators, quotes and the commas of a plain row.
+    constexpr std::size_t max_parts = Constants::trigger_format.size() + 1;
+    std::string_view parts[max_parts];
+    std::size_t count = 0;
+    std::size_t field_start = 0;
     bool ascii = true;
-    for (const char c : row) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const auto u = static_cast<unsigned char>(row[i]);
+        if (u == ',') {
+            if (count < max_parts) parts[count] = row.substr(field_start, i - field_start);
+            ++count;
+            field_start = i + 1;
+        } else if (u >= 0x80) {
             ascii = false;
-        } else if (u == 0) {
-            reason = "control character in the row";  // a NUL: binary data, not text from the chip
-            return false;
-        } else if (u == '\r' || u == '\n' || u == 0x0b || u == 0x0c || (u >= 0x1c && u <= 0x1e)) {
-            reason = "line separator in the row";  // the parser cuts lines there: never stored
-            return false;
+        } else if (u == '"' || u == '\'') {
+            quoted = true;
+        } else if (u < 0x20) {
+            if (u == 0) {
+                reason = "control character in the row";  // a NUL: binary data, not text from the chip
+                return false;
+            }
+            if (u == '\r' || u == '\n' || u == 0x0b || u == 0x0c || (u >= 0x1c && u <= 0x1e)) {
+                reason = "line separator in the row";  // the parser cuts lines there: never stored
+                return false;
+            }
         }
     }
+    if (count < max_parts) parts[count] = row.substr(field_start);
+    ++count;
     if (!ascii) {
         if (!LineProtocol::is_valid_utf8(row)) {
             reason = "not UTF-8 text";
@@ -240,7 +257,7 @@ bool RecordingReader::decode_row(std::string_view row, std::string& line, double
 
     // Plain rows (no quote, no apostrophe) are the line itself; others are split and joined again.
     std::string_view text = row;
-    if (row.find_first_of("\"'") != std::string_view::npos) {
+    if (quoted) {
         if (!CsvRow::split(row, fields)) {
             reason = "unbalanced quotes";
             return false;
@@ -255,21 +272,11 @@ bool RecordingReader::decode_row(std::string_view row, std::string& line, double
             line += fields[i];
         }
         text = line;
+        count = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i, ++count)
+            if (count < max_parts) parts[count] = std::string_view(fields[i]);
     }
 
-    // Head and field count, then the numbers of a value record, as the parser will read them.
-    std::string_view parts[Constants::trigger_format.size() + 1];
-    std::size_t count = 0;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const std::string_view part = text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                        : comma - start);
-        if (count < std::size(parts)) parts[count] = part;
-        ++count;
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
     const std::string_view head = parts[0];
     std::size_t expected = 0;
     if (fields_expected(head, expected)) {
