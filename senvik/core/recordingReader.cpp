@@ -40,6 +40,37 @@ bool fields_expected(std::string_view head, std::size_t& count)
     return false;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the parser will read `field` as a real number, without converting it: the same syntax
+// (sign, digits with one point, exponent) for plain ASCII fields; others go to the parser's rule.
+bool real_syntax(std::string_view f)
+{
+    auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    if (f.empty() || !plain(f.front()) || !plain(f.back())) {
+        double value = 0.0;
+        return LineProtocol::parse_real(f, value);
+    }
+    const std::size_t n = f.size();
+    std::size_t i = 0;
+    if (f[i] == '+' || f[i] == '-') ++i;
+    std::size_t digits = 0;
+    while (i < n && is_digit(f[i])) ++i, ++digits;
+    if (i < n && f[i] == '.') {
+        ++i;
+        while (i < n && is_digit(f[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (f[i] == 'e' || f[i] == 'E')) {
+        ++i;
+        if (i < n && (f[i] == '+' || f[i] == '-')) ++i;
+        std::size_t exponent = 0;
+        while (i < n && is_digit(f[i])) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == n;
+}
+
 }  // namespace
 
 RecordingReader::~RecordingReader()
@@ -291,11 +322,10 @@ bool RecordingReader::decode_row(std::string_view row, std::string& line, double
         return false;
     }
     if (head == Constants::data_format[0]) {
-        double value = 0.0;
         long long channel = 0;
         for (int i = 0; i < 3; ++i) {
             const std::string_view field = parts[Constants::data_data_index + i];
-            if (!LineProtocol::parse_real(field, value)) {
+            if (!real_syntax(field)) {
                 reason = "text in a number: " + shown(field);
                 return false;
             }

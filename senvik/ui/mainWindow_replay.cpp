@@ -217,13 +217,13 @@ void MainWindow::_lock_for_replay(bool locked)
         return;
     }
     if (!_replay_locked.empty()) return;
-    // Everything that sends: the control panel's inputs (the focus channel stays, to choose what
-    // the diff row shows), the console's Send, Chip Restart and the output frequency.
+    // Everything that sends: the control panel's inputs (the focus channel and the diff row's box
+    // stay, they choose what is shown), the console's Send, Chip Restart and the output frequency.
     std::vector<QWidget*> widgets{ui.btn_log_sed, ui.pushButton_chiprestart, ui.spin_samples_freq};
     for (QWidget* box : {static_cast<QWidget*>(ui.groupBox_5), static_cast<QWidget*>(ui.groupBox_3),
                          static_cast<QWidget*>(ui.groupBox_6)}) {
         for (QWidget* child : box->findChildren<QWidget*>()) {
-            if (child == ui.comb_ch) continue;
+            if (child == ui.comb_ch || child == ui.checkb_plot_diff) continue;  // choose what is shown
             const auto* edit = qobject_cast<QLineEdit*>(child);
             if (edit && edit->isReadOnly()) continue;  // shows mirrored values only
             if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child) ||

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "senvik/core/lineProtocol.h"
 #include "senvik/core/recordingIndex.h"
 #include "senvik/core/recordingReader.h"
 #include "senvik/processors/Csv.h"
@@ -85,6 +86,22 @@ TEST(RecordingReader, ValueRecordsCarryTheirTime)
     EXPECT_EQ(row.line_no, 2u);
     ASSERT_TRUE(reader.next(row));
     EXPECT_FALSE(row.has_time);
+}
+
+TEST(RecordingReader, NumbersAreTakenExactlyAsTheParserTakesThem)
+{
+    // A value record is good exactly when the parser can convert its numbers.
+    const char* fields[] = {"1e5", "-.5", "+3.", "1E-3", " 7 ", "1e400", "0", "12",  "1e",  ".",    "1.2.3",
+                            "0x10", "inf", "nan", "1e+", "--1", "+", "", "1 2", "\u00a08", "e5", "5e-"};
+    std::string line, reason;
+    std::vector<std::string> scratch;
+    for (const char* f : fields) {
+        double t = 0.0, v = 0.0;
+        bool has_time = false;
+        const std::string row = std::string("vl,1,1,") + f + ",2,3";
+        EXPECT_EQ(RecordingReader::decode_row(row, line, t, has_time, reason, scratch), LineProtocol::parse_real(f, v))
+            << "'" << f << "'";
+    }
 }
 
 struct BadCase {
