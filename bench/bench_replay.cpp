@@ -70,6 +70,10 @@ private:
         }
         std::fwrite(block.data(), 1, block.size(), f);
         _bytes += block.size();
+        // On disk before anything is measured: the kernel's write-back of a fresh 1 GB file
+        // would otherwise run during the measurements.
+        std::fflush(f);
+        ::fsync(::fileno(f));
         std::fclose(f);
     }
 
