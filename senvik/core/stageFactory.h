@@ -29,6 +29,8 @@ public:
     // `store`: recognised records also go to the store queue (export on).
     virtual std::unique_ptr<Stage> make_parser(const PipelineQueues& queues, bool store) const = 0;
     virtual std::unique_ptr<Stage> make_csv(const PipelineQueues& queues, const std::string& path) const = 0;
+    // The source that plays a recording instead of a live source; nullptr when there is none.
+    virtual std::unique_ptr<SourceStage> make_replay(const PipelineQueues&) const { return nullptr; }
     // Choices offered for a source: ports (or hosts) and speeds (or TCP ports).
     virtual std::optional<std::vector<std::string>> ports(SourceType source) const = 0;
     virtual std::optional<std::vector<std::string>> speeds(SourceType source) const = 0;

@@ -39,6 +39,12 @@ void StatusModel::set_connected(std::string endpoint)
     _detail = std::move(endpoint);
 }
 
+void StatusModel::set_replaying(std::string file_name)
+{
+    _state = State::replaying;
+    _detail = std::move(file_name);
+}
+
 void StatusModel::set_reconnecting(std::string endpoint)
 {
     _state = State::reconnecting;
@@ -96,13 +102,15 @@ std::string StatusModel::state_text() const
         return "Reconnecting to " + _detail;
     case State::lost:
         return "Source lost: " + _detail;
+    case State::replaying:
+        return "Replaying " + _detail;
     }
     return {};
 }
 
 std::string StatusModel::rate_text() const
 {
-    if (_state != State::connected) return {};
+    if (_state != State::connected && _state != State::replaying) return {};
     return group_thousands(static_cast<std::size_t>(std::lround(_rate))) + " records/s";
 }
 

@@ -13,7 +13,7 @@
 class StatusModel {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class State { idle, connecting, connected, reconnecting, lost };
+    enum class State { idle, connecting, connected, reconnecting, lost, replaying };
 
     // "/dev/ttyUSB0 at 2000000 baud", "127.0.0.1:5555", "Sine Simulator every 0.002 s".
     static std::string endpoint(SourceType source, const std::string& port, const std::string& speed);
@@ -23,6 +23,8 @@ public:
     void set_connected(std::string endpoint);
     void set_reconnecting(std::string endpoint);
     void set_lost(std::string reason);
+    // Playing a recording: "Replaying {file name}"; the rates count as while connected.
+    void set_replaying(std::string file_name);
     // The export's file while one runs; nullopt when not exporting. Restarts the row counts.
     void set_export(std::optional<std::string> file);
 

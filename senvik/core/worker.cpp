@@ -36,6 +36,13 @@ Worker::Worker(std::string port, double speed, int samples, SourceType source, b
 {
 }
 
+std::unique_ptr<Worker> Worker::for_replay(std::string path, double speed, int samples)
+{
+    auto worker = std::make_unique<Worker>(std::move(path), speed, samples, SourceType::serial, false);
+    worker->_replay = true;
+    return worker;
+}
+
 Worker::~Worker()
 {
     // The window normally stops the run first; a Worker dropped while running still ends its
@@ -67,7 +74,7 @@ bool Worker::begin_start()
                                 _raw_data_queue,  _store_queue,      _command_out_queue};
     if (_export) _csv_process = factory->make_csv(queues, _path);
     _parser_process = factory->make_parser(queues, _export);
-    _acquisition_process = factory->make_source(_source, queues);
+    _acquisition_process = _replay ? factory->make_replay(queues) : factory->make_source(_source, queues);
 
     if (!_acquisition_process) {
         Logger::i(kTag, "Port is not available");
@@ -91,7 +98,7 @@ Worker::OpenState Worker::open_state()
         _acquisition_process->start();
         _open_state = OpenState::opened;
     } else {
-        Logger::i(kTag, "Port is not available");
+        Logger::i(kTag, _replay ? "Recording not opened" : "Port is not available");
         _open_state = OpenState::failed;
     }
     return _open_state;
@@ -167,7 +174,15 @@ void Worker::_load_data(const Reading& reading)
     for (int idx = 0; idx < lines; ++idx) buffers[static_cast<std::size_t>(idx)].append(reading.values[idx]);
 }
 
-void Worker::send_command(const std::string& command) { _command_out_queue->put(command); }
+void Worker::send_command(const std::string& command)
+{
+    if (_replay) {
+        // A recording has no chip behind it.
+        Logger::d(kTag, "Not sent while replaying: " + command);
+        return;
+    }
+    _command_out_queue->put(command);
+}
 
 std::vector<double> Worker::get_time_buffer(int channel) const
 {

@@ -24,6 +24,9 @@ public:
     explicit Worker(std::string port = {}, double speed = Constants::serial_default_speed,
                     int samples = Constants::argument_default_samples, SourceType source = SourceType::serial,
                     bool export_enabled = false, std::string export_path = std::string(Constants::app_export_path));
+    // A Worker that plays the recording at `path` at `speed` (1, 2, 10; 0 as fast as possible)
+    // instead of a live source. It exports nothing and sends nothing: commands are dropped.
+    static std::unique_ptr<Worker> for_replay(std::string path, double speed, int samples);
     ~Worker();  // stops whatever still runs
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -77,6 +80,8 @@ public:
     Stage::Counts export_counts() const;
     bool has_parser_stage() const { return _parser_process != nullptr; }
     const SourceStage* source_stage() const { return _acquisition_process.get(); }
+    SourceStage* source_stage() { return _acquisition_process.get(); }
+    bool is_replay() const { return _replay; }
 
 private:
     void _load_data(const Reading& reading);
@@ -105,6 +110,7 @@ private:
     int _samples;
     SourceType _source;
     bool _export;
+    bool _replay = false;
     std::string _path;
     int _retting_buffers = 0;
     std::chrono::steady_clock::time_point _last_drop_report{};

@@ -14,6 +14,7 @@
 #include "senvik/common/posixExportFile.h"
 #include "senvik/core/numberFormat.h"
 #include "senvik/core/constants.h"
+#include "senvik/core/csvRow.h"
 #include "senvik/core/lineProtocol.h"
 
 namespace {
@@ -75,20 +76,7 @@ void CSVProcess::add(const std::string& time, const std::vector<std::string>& va
     _store_queue->put(std::move(row));
 }
 
-bool CSVProcess::formula_like(std::string_view field)
-{
-    if (field.empty()) return false;
-    const char c = field.front();
-    if (c != '=' && c != '+' && c != '-' && c != '@' && c != '\t' && c != '\r') return false;
-    // A plain decimal number (-12.5, +3, -1e-3) is data, not a formula.
-    std::string_view body = field;
-    if (c == '+' || c == '-') body.remove_prefix(1);
-    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
-        return true;
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    return ec != std::errc() || ptr != body.data() + body.size();
-}
+bool CSVProcess::formula_like(std::string_view field) { return CsvRow::formula_like(field); }
 
 std::string CSVProcess::format_row(const Fields& fields, bool formula_safe)
 {

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr const char* kTag = "Parser";
+// Readings handed to the output queue at once while draining (bounds the delay a batch adds).
+constexpr std::size_t kReadingsPerPut = 1024;
 
 std::string join_fields(const std::vector<std::string_view>& fields)
 {
@@ -74,6 +76,8 @@ void ParserProcess::_consume_queue()
     // Takes the waiting items under one lock per round and parses them outside it; rounds repeat
     // until the queue is empty, so a burst is parsed without a sleep in between.
     std::deque<ParserInput> batch;
+    std::vector<Reading> readings;
+    _readings = &readings;
     while (_in_queue->drain_into(batch) > 0) {
         for (const ParserInput& item : batch) {
             try {
@@ -84,9 +88,16 @@ void ParserProcess::_consume_queue()
                     return std::string("Can't parse line: ") + e.what() + ". Raw: " + render_raw(item.line, item.is_text);
                 });
             }
+            if (readings.size() >= kReadingsPerPut) {
+                _out_queue->put_all(readings);
+                readings.clear();
+            }
         }
         batch.clear();
+        _out_queue->put_all(readings);
+        readings.clear();
     }
+    _readings = nullptr;
 }
 
 void ParserProcess::_parse_csv(double /*time: the record's own time field is used*/, const std::string& line,
@@ -174,7 +185,10 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
         }
         reading.values = values;
         reading.count = 3;
-        _out_queue->put(reading);
+        if (_readings)
+            _readings->push_back(reading);
+        else
+            _out_queue->put(reading);
     }
     if (kind == Kind::trigger || kind == Kind::config || kind == Kind::value) ++_records;
     if (_store_queue) _store_queue->put(to_fields(_fields));

@@ -52,6 +52,9 @@ private:
     std::shared_ptr<StoreQueue> _store_queue;
     char _split;
     std::vector<std::string_view> _fields;  // scratch for splitting, reused between items
+    // While the stage drains a batch, readings collect here and go to the output queue together
+    // (one lock per batch instead of one per reading); nullptr for a single `_parse_csv` call.
+    std::vector<Reading>* _readings = nullptr;
     // Noise on the line (a wrong baud rate) repeats these warnings for every line.
     WarningThrottle _decode_warnings{"Parser", "lines could not be decoded"};
     WarningThrottle _convert_warnings{"Parser", "lines could not be converted"};

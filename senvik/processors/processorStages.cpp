@@ -2,6 +2,7 @@
 
 #include "senvik/processors/Csv.h"
 #include "senvik/processors/Parser.h"
+#include "senvik/processors/ReplaySource.h"
 #include "senvik/processors/Serial.h"
 #include "senvik/processors/Simulator.h"
 #include "senvik/processors/SocketClient.h"
@@ -26,6 +27,11 @@ std::unique_ptr<Stage> ProcessorStages::make_parser(const PipelineQueues& queues
 std::unique_ptr<Stage> ProcessorStages::make_csv(const PipelineQueues& queues, const std::string& path) const
 {
     return std::make_unique<CSVProcess>(queues.store, path);
+}
+
+std::unique_ptr<SourceStage> ProcessorStages::make_replay(const PipelineQueues& queues) const
+{
+    return std::make_unique<ReplayProcess>(queues.parser_in, queues.command_out);
 }
 
 std::optional<std::vector<std::string>> ProcessorStages::ports(SourceType source) const

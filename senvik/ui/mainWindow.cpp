@@ -42,6 +42,7 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
     _configure_plot();
     _configure_tuning();
     _configure_view();
+    _configure_replay();
     _configure_timers();
     _configure_signals();
     _configure_console();
@@ -97,6 +98,7 @@ void MainWindow::stop()
 {
     Logger::i(tag, "Clicked stop");
     ++_run;
+    _replay_ended();
     if (_timer_open) _timer_open->stop();
     _timer_plot->stop();
     _timer_table->stop();
@@ -166,6 +168,7 @@ void MainWindow::_enable_ui(bool enabled)
     ui.lineEdit_path->setEnabled(enabled);
     ui.pushButton_choose_path->setEnabled(enabled);
     if (_action_pause) _action_pause->setEnabled(!enabled);
+    if (_action_open_recording) _action_open_recording->setEnabled(enabled);
 }
 
 void MainWindow::_configure_plot()

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QMainWindow>
 #include <QTimer>
@@ -22,6 +24,9 @@ class CursorPanel;
 class QAction;
 class QCloseEvent;
 class QLabel;
+class QToolBar;
+class ReplayBar;
+class ReplayProcess;
 
 // The application's window: connection control (mainWindow.cpp), plot view (mainWindow_plot.cpp),
 // device control panel (mainWindow_panel.cpp) and trigger table / configuration feedback / raw log
@@ -163,6 +168,25 @@ public:  // operations are public so tests and benchmarks can drive the window d
     void _save_settings() const;
     QString _settings_file;            // empty until restored
     RememberedSettings _remembered;
+
+    // --- replay of recordings (mainWindow_replay.cpp) ---
+    void _configure_replay();
+    void _open_recording();  // asks for a file, then replays it
+    // Plays the recording at `path`; false, after telling the user why, when it is not one.
+    bool _start_replay(const QString& path);
+    void _replay_pass();      // replay timer: position, index progress, bad rows, the end
+    void _replay_finished();  // the recording played to its end: idle again, the data stays
+    void _replay_ended();     // from stop(): the controls come back, the bar goes
+    void _lock_for_replay(bool locked);
+    ReplayProcess* _replay_stage() const;
+    QAction* _action_open_recording = nullptr;
+    QToolBar* _replay_toolbar = nullptr;
+    ReplayBar* _replay_bar = nullptr;       // owned by _replay_toolbar
+    QLabel* _replay_bad_label = nullptr;    // owned by the status bar
+    QTimer* _timer_replay = nullptr;
+    std::vector<std::pair<QWidget*, QString>> _replay_locked;  // widgets locked, with their own tool tips
+    std::vector<bool> _replay_locked_enabled;
+    bool _replay_bad_logged = false;
 
     std::uint64_t _run = 0;  // counts Connects and Disconnects: a delayed step checks it is still due
 };
