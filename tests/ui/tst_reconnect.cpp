@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
@@ -209,6 +210,46 @@ private slots:
         QCOMPARE(log.count("MainWindow", "Source back: " + _link->path() + " at " +
                                              w.ui.comboBox_portspd->currentText().toStdString() + " baud"),
                  0);
+    }
+
+    // A socket peer that goes away is tried again every second until it listens again.
+    void peer_that_listens_again_is_reconnected()
+    {
+        LogCapture log;
+        auto chip = std::make_unique<testsupport::VirtualChipProcess>(std::vector<std::string>{"--tcp", "0"});
+        QVERIFY(chip->started());
+        const QString port = QString::number(chip->tcp_port());
+        MainWindow w;
+        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient));
+        w.ui.comboBox_port->addItem("127.0.0.1");
+        w.ui.comboBox_port->setCurrentText("127.0.0.1");
+        w.ui.comboBox_portspd->addItem(port);
+        w.ui.comboBox_portspd->setCurrentText(port);
+        w.ui.checkBox_1->setChecked(true);
+        w.start();
+        const QString endpoint = "127.0.0.1:" + port;
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1)->size() > 5, wait_ms);
+
+        chip.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Reconnecting to " + endpoint, wait_ms);
+        QElapsedTimer down;
+        down.start();
+        QTest::qWait(2500);  // refused attempts meanwhile, one a second
+        std::size_t attempts = 0;
+        for (const std::string& m : log.messages("Socket", Loggerlevel::warning))
+            attempts += m.rfind("Connection failed", 0) == 0 ? 1 : 0;
+        QVERIFY(attempts >= 1);
+        // One a second, not a tight loop (the first may come just before the clock started).
+        QVERIFY2(attempts <= std::size_t(down.elapsed() / 1000 + 2), qPrintable(QString::number(attempts)));
+        QCOMPARE(status(w), "Reconnecting to " + endpoint);
+
+        chip = std::make_unique<testsupport::VirtualChipProcess>(
+            std::vector<std::string>{"--tcp", port.toStdString()});
+        QVERIFY(chip->started());
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(w._plt[1]).size(), std::size_t(2), wait_ms);
+        w.stop();
     }
 
 private:
