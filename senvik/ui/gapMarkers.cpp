@@ -45,6 +45,8 @@ GapMarkers::GapMarkers(PlotArea* area) : QObject(area), _area(area)
     });
 }
 
+GapMarkers::~GapMarkers() = default;
+
 void GapMarkers::add(const GapMarks::Mark& mark)
 {
     _marks.push_back(mark);
@@ -54,11 +56,8 @@ void GapMarkers::add(const GapMarks::Mark& mark)
 void GapMarkers::clear()
 {
     _marks.clear();
-    for (PlotRow* row : _area->rows()) {
-        const QwtPlotItemList items = row->itemList(GapMarker::rtti_value);
-        for (QwtPlotItem* item : items) delete item;  // detaches itself
-        if (!items.isEmpty()) row->replot();
-    }
+    _items.clear();  // each marker detaches itself from its row
+    for (PlotRow* row : _area->rows()) row->replot();
 }
 
 std::vector<GapMarks::Mark> GapMarkers::shown(const PlotRow* row)
@@ -73,7 +72,11 @@ std::vector<GapMarks::Mark> GapMarkers::shown(const PlotRow* row)
 
 void GapMarkers::_attach(PlotRow* row, const GapMarks::Mark& mark)
 {
-    (new GapMarker(mark))->attach(row);
+    auto [it, first] = _items.try_emplace(row);
+    // A row that goes has detached its items by the time it signals; only ours are left to free.
+    if (first) connect(row, &QObject::destroyed, this, [this, row] { _items.erase(row); });
+    it->second.push_back(std::make_unique<GapMarker>(mark));
+    it->second.back()->attach(row);
     row->mark_changed();
     row->replot();
 }

@@ -165,6 +165,9 @@ private slots:
         // A row shown after the gap shows its marks too.
         w.ui.checkBox_2->setChecked(true);
         QCOMPARE(GapMarkers::shown(w._plt[2]).size(), std::size_t(2));
+        w.ui.checkBox_1->setChecked(false);  // a row that goes takes its marker items along
+        w.ui.checkBox_1->setChecked(true);
+        QCOMPARE(GapMarkers::shown(w._plt[1]).size(), std::size_t(2));
 
         w.stop();
         QCOMPARE(QDir(csv_folder).entryList(QDir::Files).size(), 1);
