@@ -1,6 +1,6 @@
 // Longest event-loop stall of the window during one action: Connect to a peer that does not
-// answer, Disconnect (also while that connect waits), the host look-up of a source change, and
-// Chip Restart. A 1 ms timer runs while the action is started from the
+// answer, Disconnect (also while that connect waits), the host look-up of a source change,
+// Chip Restart, and the retries of a reconnect to a peer that went away. A 1 ms timer runs while the action is started from the
 // event loop; its longest gap beyond the period is how long the window was frozen.
 // Counter: max_stall_ms. Loopback only: the silent peer is a listener on 127.0.0.1 whose accept
 // queue is full and which never accepts, so a further connection attempt gets no answer.
@@ -145,8 +145,29 @@ void BM_ChipRestart(benchmark::State& state)
     }
 }
 
+void BM_ReconnectRetries(benchmark::State& state)
+{
+    for (auto _ : state) {
+        int port = 0;
+        int listener = testsupport::listen_on_loopback(1, port);
+        MainWindow w;
+        show_socket_source(w, port);
+        w.start();  // waits in the listener's queue: connected
+        while (w.worker && !w.worker->is_running()) QApplication::processEvents();
+        // The peer hangs up and stops listening: the window retries the refused port every second.
+        const int peer = ::accept(listener, nullptr, nullptr);
+        ::close(peer);
+        ::close(listener);
+        report(state, longest_stall_ms([] {}, 3));
+        // 1 when the window spent the measured time retrying, as it should.
+        state.counters["reconnecting"] = w._status.state() == StatusModel::State::reconnecting ? 1 : 0;
+        w.stop();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReconnectRetries)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectSilentPeer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisconnectWhileConnecting)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SourceChangeToSocket)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

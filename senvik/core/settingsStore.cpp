@@ -52,6 +52,7 @@ std::optional<RememberedSettings> SettingsStore::load() const
     r.simulator_period = text("simulator/period");
     r.socket_host = text("socket/host");
     r.socket_port = text("socket/port");
+    r.reconnect = flag("connection/reconnect", r.reconnect);
     r.samples = number("view/samples", r.samples);
     r.sample_freq = number("view/sample_freq", r.sample_freq);
     r.channel_mask = number("view/channels", r.channel_mask);
@@ -78,6 +79,7 @@ bool SettingsStore::save(const RememberedSettings& r) const
     s.setValue("simulator/period", qstr(r.simulator_period));
     s.setValue("socket/host", qstr(r.socket_host));
     s.setValue("socket/port", qstr(r.socket_port));
+    s.setValue("connection/reconnect", r.reconnect);
     s.setValue("view/samples", r.samples);
     s.setValue("view/sample_freq", r.sample_freq);
     s.setValue("view/channels", r.channel_mask);

@@ -14,6 +14,7 @@ struct RememberedSettings {
     std::string simulator_period;
     std::string socket_host;
     std::string socket_port;
+    bool reconnect = true;           // watch for a lost source and reopen it
     int samples = 500;
     int sample_freq = 50;
     int channel_mask = 0;            // bit n: channel n's plot row shown (1 to 14)

@@ -92,16 +92,40 @@ Worker::OpenState Worker::open_state()
     if (_open_state != OpenState::opening || _open_result.load() < 0) return _open_state;
     if (_opener.joinable()) _opener.join();
     if (_open_result.load() == 1) {
-        // Consumers before the producer.
-        _parser_process->start();
-        if (_csv_process) _csv_process->start();
+        // Consumers before the producer; on a reopen they run already.
+        if (!_reopening) {
+            _parser_process->start();
+            if (_csv_process) _csv_process->start();
+        }
         _acquisition_process->start();
         _open_state = OpenState::opened;
     } else {
-        Logger::i(kTag, _replay ? "Recording not opened" : "Port is not available");
+        if (_replay)
+            Logger::i(kTag, "Recording not opened");
+        else if (!_reopening)
+            Logger::i(kTag, "Port is not available");  // a reopen retries quietly
         _open_state = OpenState::failed;
     }
     return _open_state;
+}
+
+bool Worker::begin_reopen(const std::string& port)
+{
+    if (!_parser_process || is_running() || _opener.joinable()) return false;
+    const StageFactory* factory = StageFactory::installed();
+    if (factory == nullptr) return false;
+    const PipelineQueues queues{_passer_in_queue, _passer_out_queue, _trigger_config_queue,
+                                _raw_data_queue,  _store_queue,      _command_out_queue};
+    _acquisition_process.reset();  // it has ended; this joins its thread
+    _acquisition_process = factory->make_source(_source, queues);
+    if (!_acquisition_process) return false;
+    _port = port;
+    _reopening = true;
+    _open_result = -1;
+    _open_state = OpenState::opening;
+    SourceStage* source = _acquisition_process.get();
+    _opener = std::thread([this, source] { _open_result = source->open(_port, _speed) ? 1 : 0; });
+    return true;
 }
 
 void Worker::stop()

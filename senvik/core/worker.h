@@ -39,6 +39,10 @@ public:
     enum class OpenState { opening, opened, failed };
     // Result of `begin_start`; the first call after the open ended starts the stages.
     OpenState open_state();
+    // After the source stage ended by itself: a new source stage for `port` opens on a thread of
+    // its own while parser and CSV go on; `open_state` then starts it alone. False when there is
+    // nothing to reopen (no run, the source still running, an open under way).
+    bool begin_reopen(const std::string& port);
     // Loads waiting readings, then stops and waits for source, parser and CSV, in that order.
     void stop();
     // Loads every reading waiting on the parser output queue into the buffers.
@@ -104,6 +108,7 @@ private:
     std::thread _opener;                  // runs the source's open after `begin_start`
     std::atomic<int> _open_result{-1};    // -1 while opening, then 0 failed / 1 opened
     OpenState _open_state = OpenState::failed;
+    bool _reopening = false;              // the open under way replaces a source that ended
 
     std::string _port;
     double _speed;

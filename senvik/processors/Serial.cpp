@@ -207,6 +207,25 @@ std::vector<std::string> SerialProcess::get_ports()
     return ports;
 }
 
+std::vector<PortIdentity> SerialProcess::port_identities()
+{
+    std::vector<PortIdentity> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        PortIdentity port;
+        port.name = info.systemLocation().toStdString();
+        port.serial_number = info.serialNumber().toStdString();
+        if (info.hasVendorIdentifier()) port.vendor_id = info.vendorIdentifier();
+        if (info.hasProductIdentifier()) port.product_id = info.productIdentifier();
+        ports.push_back(std::move(port));
+    }
+    for (std::string& path : extra_ports()) {
+        bool listed = false;
+        for (const PortIdentity& p : ports) listed = listed || p.name == path;
+        if (!listed) ports.push_back(PortIdentity{std::move(path), {}, {}, {}});
+    }
+    return ports;
+}
+
 std::vector<std::string> SerialProcess::get_speeds()
 {
     return {"115200", "460800", "921600", "1000000", "1152000", "2000000"};

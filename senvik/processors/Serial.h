@@ -6,6 +6,7 @@
 
 #include "senvik/core/constants.h"
 #include "senvik/core/pipelineItems.h"
+#include "senvik/core/portIdentity.h"
 #include "senvik/core/stage.h"
 
 // Reads the chip's serial console line by line and writes queued commands with CR LF.
@@ -31,6 +32,9 @@ public:
     // Enumerated ports, then the existing paths named in SENVIK_EXTRA_PORTS.
     static std::vector<std::string> get_ports();
     static std::vector<std::string> get_speeds();
+    // The same ports with what the system reports about each (serial number, vendor/product id);
+    // paths from SENVIK_EXTRA_PORTS carry their name only. Safe from any thread.
+    static std::vector<PortIdentity> port_identities();
 
 protected:
     void run() override;

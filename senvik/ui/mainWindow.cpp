@@ -47,6 +47,7 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
     _configure_signals();
     _configure_console();
     _configure_status();
+    _configure_reconnect();
     _update_options();
     _source_changed();
     ui.comboBox_source->setCurrentIndex(source_index(SourceType::serial));
@@ -86,6 +87,7 @@ void MainWindow::start()
         worker->stop();
         worker.reset();
     }
+    _reconnect_reset();
     _status_connecting();
     worker = std::make_unique<Worker>(ui.comboBox_port->currentText().toStdString(),
                                       ui.comboBox_portspd->currentText().toDouble(), ui.spin_samples->value(),
@@ -100,6 +102,7 @@ void MainWindow::stop()
     ++_run;
     _replay_ended();
     if (_timer_open) _timer_open->stop();
+    _reconnect_stop();
     _timer_plot->stop();
     _timer_table->stop();
     _enable_ui(true);

@@ -11,6 +11,9 @@
 
 #include "senvik/core/commandConsole.h"
 #include "senvik/core/constants.h"
+#include "senvik/core/gapMarks.h"
+#include "senvik/core/portIdentity.h"
+#include "senvik/core/reconnectWatcher.h"
 #include "senvik/core/settingsStore.h"
 #include "senvik/core/statusModel.h"
 #include "ui_touchmain.h"
@@ -27,6 +30,8 @@ class QLabel;
 class QToolBar;
 class ReplayBar;
 class ReplayProcess;
+class QCheckBox;
+class GapMarkers;
 
 // The application's window: connection control (mainWindow.cpp), plot view (mainWindow_plot.cpp),
 // device control panel (mainWindow_panel.cpp) and trigger table / configuration feedback / raw log
@@ -187,6 +192,23 @@ public:  // operations are public so tests and benchmarks can drive the window d
     std::vector<std::pair<QWidget*, QString>> _replay_locked;  // widgets locked, with their own tool tips
     std::vector<bool> _replay_locked_enabled;
     bool _replay_bad_logged = false;
+    // --- reconnect after the source was lost (mainWindow_reconnect.cpp) ---
+    void _configure_reconnect();
+    void _reconnect_remember();                    // at connect: what identifies the source
+    bool _reconnect_begin(const std::string& reason);  // at loss: true when it watches for the source
+    void _reconnect_pass();                        // reconnect timer: attempts and the return mark
+    void _reconnect_returned();
+    void _reconnect_toggled(bool on);
+    void _reconnect_stop();                        // Disconnect: no more watching
+    void _reconnect_reset();                       // Connect: a new run has no gaps
+    QCheckBox* _check_reconnect = nullptr;         // owned by the connection group
+    std::unique_ptr<ReconnectWatcher> _reconnect;
+    GapMarks _gaps;
+    GapMarkers* _gap_markers = nullptr;            // owned by ui.plt
+    QTimer* _timer_reconnect = nullptr;
+    PortIdentity _source_identity;
+    std::string _reconnect_port;                   // the port of the attempt under way
+    std::string _lost_reason;
 
     std::uint64_t _run = 0;  // counts Connects and Disconnects: a delayed step checks it is still due
 };

@@ -60,6 +60,7 @@ void MainWindow::_open_pass()
 void MainWindow::_open_finished(bool opened)
 {
     _status_started(opened);
+    if (opened) _reconnect_remember();
     _enable_ui(!opened);
     if (!opened) {
         Logger::i(kTag, "Port is not available");

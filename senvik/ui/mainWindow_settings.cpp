@@ -63,6 +63,7 @@ void MainWindow::restore_settings(bool samples_given, const SettingsStore& store
         break;
     }
 
+    _check_reconnect->setChecked(r.reconnect);
     if (!samples_given) ui.spin_samples->setValue(r.samples);
     ui.spin_samples_freq->setValue(r.sample_freq);
     for (int ch = 1; ch <= 14; ++ch) channel_box(ui, ch)->setChecked((r.channel_mask >> ch) & 1);
@@ -95,6 +96,7 @@ RememberedSettings MainWindow::settings_now() const
         r.socket_port = speed;
         break;
     }
+    r.reconnect = _check_reconnect->isChecked();
     r.samples = ui.spin_samples->value();
     r.sample_freq = ui.spin_samples_freq->value();
     r.channel_mask = 0;

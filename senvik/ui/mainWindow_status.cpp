@@ -88,6 +88,7 @@ void MainWindow::_source_lost()
     std::string reason = source ? source->end_reason() : std::string();
     if (reason.empty()) reason = "source ended";
     Logger::w(kTag, "Source lost: " + reason);
+    if (_reconnect_begin(reason)) return;
     stop();  // as if Disconnect had been pressed: buffers, rows, trigger rows and Log stay
     _status.set_lost(reason);
     _status_show();

@@ -1,9 +1,15 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/logCapture.h"
+#include "support/loopbackListener.h"
+#include "support/virtualChipProcess.h"
 #include "senvik/core/worker.h"
 #include "senvik/processors/Simulator.h"
 
@@ -228,3 +234,59 @@ TEST(WorkerRun, ItemsQueuedBeforeStopAreParsedAndLoaded)
 }
 
 }  // namespace
+
+// A socket peer that hangs up ends the source stage alone; reopening replaces only the source,
+// so the parser keeps counting (one run, one export) and readings of both peers reach the buffers.
+TEST(WorkerRun, ReopenReplacesOnlyTheEndedSource)
+{
+    LogCapture log;  // stage threads log too
+    int port = 0;
+    const int listener = testsupport::listen_on_loopback(4, port);
+    ASSERT_GE(listener, 0);
+    const auto serve_one = [&](const char* line) {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        ASSERT_GT(::send(peer, line, std::strlen(line), MSG_NOSIGNAL), 0);
+        ::close(peer);
+    };
+    Worker worker("127.0.0.1", port, 10, SourceType::SocketClient);
+    ASSERT_TRUE(worker.start());
+    EXPECT_FALSE(worker.begin_reopen("127.0.0.1"));  // still running: nothing to reopen
+    serve_one("vl,1,1,10,11,12\n");
+    ASSERT_TRUE(testsupport::wait_until([&] { return !worker.is_running(); }));
+    ASSERT_TRUE(testsupport::wait_until([&] { return worker.parser_counts().handled == 1; }));
+
+    log.clear();
+    ASSERT_TRUE(worker.begin_reopen("127.0.0.1"));
+    EXPECT_FALSE(worker.begin_reopen("127.0.0.1"));  // one open at a time
+    ASSERT_TRUE(testsupport::wait_until([&] { return worker.open_state() != Worker::OpenState::opening; }));
+    ASSERT_EQ(worker.open_state(), Worker::OpenState::opened);
+    EXPECT_TRUE(worker.is_running());
+    EXPECT_TRUE(testsupport::wait_until([&] { return log.count("Socket", "Process starting...") == 1; }));
+    serve_one("vl,2,1,20,21,22\n");
+    // The same parser counts on: it was not replaced.
+    ASSERT_TRUE(testsupport::wait_until([&] { return worker.parser_counts().handled == 2; }));
+    worker.consume_queue();
+    EXPECT_EQ(worker.get_time_buffer(1), (std::vector<double>{2, 1}));
+    worker.stop();
+    ::close(listener);
+}
+
+// A reopen that finds nobody fails quietly (it is retried) and leaves the run stoppable.
+TEST(WorkerRun, FailedReopenIsQuietAndStops)
+{
+    LogCapture log;
+    int port = 0;
+    int listener = testsupport::listen_on_loopback(1, port);
+    Worker worker("127.0.0.1", port, 10, SourceType::SocketClient);
+    ASSERT_TRUE(worker.start());
+    ::close(::accept(listener, nullptr, nullptr));
+    ::close(listener);  // refused from now on
+    ASSERT_TRUE(testsupport::wait_until([&] { return !worker.is_running(); }));
+    log.clear();
+    ASSERT_TRUE(worker.begin_reopen("127.0.0.1"));
+    ASSERT_TRUE(testsupport::wait_until([&] { return worker.open_state() != Worker::OpenState::opening; }));
+    EXPECT_EQ(worker.open_state(), Worker::OpenState::failed);
+    EXPECT_EQ(log.count("Worker", "Port is not available"), 0);
+    worker.stop();
+}

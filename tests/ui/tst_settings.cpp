@@ -42,6 +42,7 @@ private slots:
             first.ui.lineEdit_path->setText(QDir(exports).filePath("old.csv"));
             first.ui.checkBox_file->setChecked(true);
             first.ui.tab_main->setCurrentIndex(1);
+            first._check_reconnect->setChecked(false);  // on by default
             first.resize(1300, 990);
             first.close();
         }
@@ -62,6 +63,7 @@ private slots:
         QCOMPARE(path.absolutePath(), QFileInfo(exports).absoluteFilePath());
         QVERIFY(path.fileName() != "old.csv" && path.fileName().endsWith(".csv"));
         QCOMPARE(second.ui.tab_main->currentIndex(), 1);
+        QVERIFY(!second._check_reconnect->isChecked());
         QCOMPARE(second.size(), QSize(1300, 990));
 
         MainWindow given(77);  // -s on the command line wins over the remembered count

@@ -1,5 +1,5 @@
-// The status bar through a connection's life, and a source that ends by itself: the window
-// notices it, says why and returns to the idle controls, keeping what it shows.
+// The status bar through a connection's life, and a source that ends by itself: without
+// reconnect the window notices it, says why and returns to the idle controls, keeping what it shows.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -129,6 +130,7 @@ private slots:
         w.ui.comboBox_port->setCurrentIndex(w.ui.comboBox_port->findText(pty));
         QCOMPARE(w.ui.comboBox_port->currentText(), pty);
         w.ui.checkBox_1->setChecked(true);  // one plot row: its data must stay
+        w.findChild<QCheckBox*>("checkBox_reconnect")->setChecked(false);
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
         QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1) && w.worker->time_buffer(1)->size() > 5, wait_ms);
@@ -153,6 +155,7 @@ private slots:
         w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient));
         choose(w.ui.comboBox_port, "127.0.0.1");
         choose(w.ui.comboBox_portspd, QString::number(server.port()));
+        w.findChild<QCheckBox*>("checkBox_reconnect")->setChecked(false);
         w.start();  // the connection waits in the listener's backlog until accepted
         QTRY_COMPARE_WITH_TIMEOUT(status(w, "status_state"), QString("Connected to 127.0.0.1:%1").arg(server.port()),
                                   wait_ms);
