@@ -168,7 +168,18 @@ std::string_view LineProtocol::first_line(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time while they are printable ASCII: subtracting 0x20 from every byte sets
+    // a byte's high bit when it is below 0x20 (a borrow only follows such a byte), and bytes from
+    // 0x80 have it set already. Any other byte is looked at one by one below.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, bytes + i, 8);
+        if (((chunk - 0x20 * ones) | chunk) & highs) break;
+    }
+    for (; i < n; ++i) {
         const unsigned char c = bytes[i];
         if (c >= 0x20 && c != 0xC2 && c != 0xE2) continue;
         switch (c) {
