@@ -30,34 +30,16 @@
 #include "senvik/ui/mainWindow.h"
 #include "support/logCapture.h"
 #include "support/loopbackListener.h"
+#include "support/modalDialog.h"
 
 namespace {
 
 constexpr int wait_ms = 30000;
 
-// Acts on the next modal dialog of type T as soon as it shows; `seen` counts the dialogs handled.
-// An act that returns false is not done yet and is tried again at the next poll.
 template <class T, class Act>
 void on_next_modal(Act act, int* seen)
 {
-    auto* poll = new QTimer;
-    auto* clock = new QElapsedTimer;
-    clock->start();
-    QObject::connect(poll, &QTimer::timeout, [poll, clock, act, seen] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (dialog && !act(dialog)) {
-            if (clock->elapsed() < wait_ms) return;
-            static_cast<QDialog*>(dialog)->reject();  // never leave the test hanging on a dialog
-        } else if (dialog) {
-            ++*seen;
-        } else if (clock->elapsed() < wait_ms) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        delete clock;
-    });
-    poll->start(10);
+    testsupport::on_next_modal<T>(act, seen, wait_ms);
 }
 
 bool wait_for(const std::function<bool()>& condition)

@@ -34,32 +34,24 @@
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/replayBar.h"
 #include "support/logCapture.h"
+#include "support/modalDialog.h"
 #include "support/windowFixture.h"
 
 namespace {
 
 constexpr int wait_ms = 60000;
 
-// Runs `act` on the next modal dialog of type T (accepting it), counting it in `seen`.
+// Runs `act` on the next modal dialog of type T and accepts it, counting it in `seen`.
 template <class T>
 void on_next_modal(std::function<void(T*)> act, int* seen)
 {
-    auto* poll = new QTimer;
-    auto* clock = new QElapsedTimer;
-    clock->start();
-    QObject::connect(poll, &QTimer::timeout, [poll, clock, act, seen] {
-        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+    testsupport::on_next_modal<T>(
+        [act](T* dialog) {
             act(dialog);
-            ++*seen;
             dialog->accept();
-        } else if (clock->elapsed() < wait_ms) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        delete clock;
-    });
-    poll->start(10);
+            return true;
+        },
+        seen, wait_ms);
 }
 
 // What the window shows of a run: the buffers, the trigger rows and the mirrored configuration.
