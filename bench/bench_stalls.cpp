@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -20,6 +19,7 @@
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/benchSupport.h"
+#include "support/stallProbe.h"
 #include "tests/support/loopbackListener.h"
 
 namespace {
@@ -43,23 +43,15 @@ void settle()
 // Runs `action` from the event loop and measures the loop for `seconds` from then on.
 double longest_stall_ms(const std::function<void()>& action, int seconds)
 {
-    QElapsedTimer since;
-    double max_stall = 0.0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        max_stall = std::max(max_stall, static_cast<double>(since.nsecsElapsed()) * 1e-6 - 1.0);
-        since.restart();
-    });
+    benchsupport::StallProbe probe(1);
     QEventLoop loop;
     QTimer::singleShot(0, &loop, [&] {
-        since.start();
-        probe.start(1);
+        probe.start();
         QTimer::singleShot(0, &loop, action);
     });
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    return max_stall;
+    return probe.longest_ms();
 }
 
 std::unique_ptr<MainWindow> simulator_window()

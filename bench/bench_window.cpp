@@ -22,7 +22,6 @@
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSpinBox>
 #include <QTimer>
@@ -31,6 +30,7 @@
 #include "senvik/processors/Serial.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/benchSupport.h"
+#include "support/stallProbe.h"
 #include "tests/support/ptyPair.h"
 
 namespace {
@@ -154,25 +154,14 @@ void BM_WindowLive(benchmark::State& state)
         peer.start(flood);
         w.start();
 
-        // Longest gap of a timer beyond its period: how long the event loop was blocked. 5 ms
-        // resolves the stall limits well; a 1 ms probe's own wake-ups (a thousand a second) were
-        // a visible part of the window's CPU figure.
-        constexpr int probe_ms = 5;
-        QElapsedTimer since;
-        since.start();
-        double max_stall = 0.0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            max_stall = std::max(max_stall, static_cast<double>(since.nsecsElapsed()) * 1e-6 - probe_ms);
-            since.restart();
-        });
+        // How long the event loop was blocked. 5 ms resolves the stall limits well; a 1 ms probe's
+        // own wake-ups (a thousand a second) were a visible part of the window's CPU figure.
+        benchsupport::StallProbe probe(5);
         // The first second settles (buffers fill, rows lay out); the measured part follows.
         QEventLoop loop;
         QTimer::singleShot(1000, &loop, &QEventLoop::quit);
         loop.exec();
-        since.restart();
-        probe.start(probe_ms);
+        probe.start();
         const double window0 = thread_cpu_s();
         const double process0 = process_cpu_s();
         const double peer0 = peer.cpu_s();
@@ -190,7 +179,7 @@ void BM_WindowLive(benchmark::State& state)
         state.SetIterationTime(wall);
         state.counters["window_cpu"] = window_cpu / wall;
         state.counters["pipeline_cpu"] = pipeline_cpu / wall;
-        state.counters["max_stall_ms"] = max_stall;
+        state.counters["max_stall_ms"] = probe.longest_ms();
         state.counters["rss_mb"] = benchsupport::status_mb("VmHWM:");
         state.counters["records"] = static_cast<double>(records);
         state.SetItemsProcessed(records);
