@@ -1,10 +1,8 @@
 // The Log tab as a console: sending typed commands, history, counters, clearing, and no blank
 // lines between passes.
 
-#include <QFile>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -14,7 +12,7 @@
 #include "senvik/ui/logView.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/logCapture.h"
-#include "support/virtualChipProcess.h"
+#include "support/loggedChip.h"
 #include "support/windowFixture.h"
 
 namespace {
@@ -26,13 +24,6 @@ void type_and_enter(MainWindow& w, const QString& text)
     w.ui.textEdit->setFocus();
     QTest::keyClicks(w.ui.textEdit, text);
     QTest::keyClick(w.ui.textEdit, Qt::Key_Return);
-}
-
-QStringList chip_log(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 }  // namespace
@@ -111,13 +102,9 @@ private slots:
     // Through the serial stage: the typed command reaches the chip.
     void typed_command_reaches_the_chip()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString log = dir.filePath("chip.log");
-        testsupport::VirtualChipProcess chip({"--log", log.toStdString()});
+        testsupport::LoggedChip chip;
         if (!chip.started()) QSKIP("virtual chip not available");
-        const QString pty = QString::fromStdString(chip.path());
-        qputenv("SENVIK_EXTRA_PORTS", pty.toUtf8());
+        const QString pty = chip.pty();
 
         MainWindow w;
         w._source_changed();  // rescan: the chip's pty is listed now
@@ -126,7 +113,7 @@ private slots:
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
         type_and_enter(w, "tpstat");
-        QTRY_VERIFY_WITH_TIMEOUT(chip_log(log).contains("tpstat"), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(chip.commands().contains("tpstat"), wait_ms);
         // The chip answers: received lines are counted.
         QTRY_VERIFY_WITH_TIMEOUT(w.ui.label_rev_num->text() != QString("0000"), wait_ms);
         w.stop();

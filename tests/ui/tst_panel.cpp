@@ -1,7 +1,5 @@
-#include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -13,7 +11,7 @@
 #include "senvik/core/tpConfig.h"
 #include "senvik/core/worker.h"
 #include "senvik/ui/mainWindow.h"
-#include "support/virtualChipProcess.h"
+#include "support/loggedChip.h"
 #include "support/windowFixture.h"
 
 namespace {
@@ -25,12 +23,10 @@ const std::string kMeasureDefaults = "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 
 const std::string kJudgeDefaults = "tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0";
 
 // Whether the chip's command log holds `expected` in this order (other lines may lie between).
-bool received_in_order(const QString& log_path, const Commands& expected)
+bool received_in_order(const testsupport::LoggedChip& chip, const Commands& expected)
 {
-    QFile f(log_path);
-    if (!f.open(QIODevice::ReadOnly)) return expected.empty();
     std::size_t next = 0;
-    for (const auto& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts))
+    for (const auto& line : chip.commands())
         if (next < expected.size() && line == QString::fromStdString(expected[next])) ++next;
     return next == expected.size();
 }
@@ -382,13 +378,9 @@ private slots:
     // Through the serial stage to the virtual chip: the chip receives exactly these lines.
     void commands_reach_the_chip()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString log = dir.filePath("chip.log");
-        testsupport::VirtualChipProcess chip({"--log", log.toStdString()});
+        testsupport::LoggedChip chip;
         if (!chip.started()) QSKIP("virtual chip not available");
-        const QString pty = QString::fromStdString(chip.path());
-        qputenv("SENVIK_EXTRA_PORTS", pty.toUtf8());
+        const QString pty = chip.pty();
 
         MainWindow w;
         auto& ui = w.ui;
@@ -398,7 +390,7 @@ private slots:
         ui.comboBox_port->setCurrentIndex(port);
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
-        QTRY_VERIFY_WITH_TIMEOUT(received_in_order(log, {"tpctrl -o -1"}), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(received_in_order(chip, {"tpctrl -o -1"}), 30000);
 
         // The chip's reports move some controls meanwhile; the commands below do not depend on them.
         ui.checkb_enable_enable_interrupt->setChecked(true);
@@ -408,12 +400,12 @@ private slots:
         ui.btn_reset_baseline->click();
         const Commands expected{"tpcfg -j 0 -j 2 -j 1 -j 0 -j 4 -j 1 -j 1 -j 6", "tpcfg -t 1 -t 1 -t 1000",
                                 "tpctrl -c 2 -l 2 -l 100 -l 500 -l 20 -l 150", "tpctrl -r 1 -c 2"};
-        QTRY_VERIFY_WITH_TIMEOUT(received_in_order(log, expected), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(received_in_order(chip, expected), 30000);
 
         ui.spin_sleep_cycle->setValue(20);
         w._command_chip_restart();
         QTRY_VERIFY_WITH_TIMEOUT(
-            received_in_order(log, {"tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1", "restart",
+            received_in_order(chip, {"tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1", "restart",
                                     "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1", "tpctrl -o -1"}),
             30000);
         w.stop();
