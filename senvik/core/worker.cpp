@@ -70,8 +70,7 @@ bool Worker::begin_start()
         Logger::e(kTag, "No pipeline stages installed");
         return false;
     }
-    const PipelineQueues queues{_passer_in_queue, _passer_out_queue, _trigger_config_queue,
-                                _raw_data_queue,  _store_queue,      _command_out_queue};
+    const PipelineQueues queues = _queues();
     if (_export) _csv_process = factory->make_csv(queues, _path);
     _parser_process = factory->make_parser(queues, _export);
     _acquisition_process = _replay ? factory->make_replay(queues) : factory->make_source(_source, queues);
@@ -80,10 +79,7 @@ bool Worker::begin_start()
         Logger::i(kTag, "Port is not available");
         return false;
     }
-    _open_result = -1;
-    _open_state = OpenState::opening;
-    SourceStage* source = _acquisition_process.get();
-    _opener = std::thread([this, source] { _open_result = source->open(_port, _speed) ? 1 : 0; });
+    _launch_open();
     return true;
 }
 
@@ -109,22 +105,31 @@ Worker::OpenState Worker::open_state()
     return _open_state;
 }
 
+PipelineQueues Worker::_queues() const
+{
+    return {_passer_in_queue, _passer_out_queue, _trigger_config_queue, _raw_data_queue, _store_queue, _command_out_queue};
+}
+
+void Worker::_launch_open()
+{
+    _open_result = -1;
+    _open_state = OpenState::opening;
+    SourceStage* source = _acquisition_process.get();
+    _opener = std::thread([this, source] { _open_result = source->open(_port, _speed) ? 1 : 0; });
+}
+
 bool Worker::begin_reopen(const std::string& port)
 {
     if (!_parser_process || is_running() || _opener.joinable()) return false;
     const StageFactory* factory = StageFactory::installed();
     if (factory == nullptr) return false;
-    const PipelineQueues queues{_passer_in_queue, _passer_out_queue, _trigger_config_queue,
-                                _raw_data_queue,  _store_queue,      _command_out_queue};
+    const PipelineQueues queues = _queues();
     _acquisition_process.reset();  // it has ended; this joins its thread
     _acquisition_process = factory->make_source(_source, queues);
     if (!_acquisition_process) return false;
     _port = port;
     _reopening = true;
-    _open_result = -1;
-    _open_state = OpenState::opening;
-    SourceStage* source = _acquisition_process.get();
-    _opener = std::thread([this, source] { _open_result = source->open(_port, _speed) ? 1 : 0; });
+    _launch_open();
     return true;
 }
 

@@ -14,6 +14,8 @@
 #include "senvik/core/stage.h"
 
 
+struct PipelineQueues;
+
 // One acquisition run: the six pipeline queues, 15 channel slots of ring buffers (raw, smooth,
 // baseline and time) and the stages (source, parser, CSV export), made by the installed
 // StageFactory. Lives in the window's thread.
@@ -89,6 +91,9 @@ public:
 
 private:
     void _load_data(const Reading& reading);
+    PipelineQueues _queues() const;
+    // Opens the source stage on the opener thread; `open_state` follows it.
+    void _launch_open();
     void _report_drops();
 
     std::shared_ptr<ParserInQueue> _passer_in_queue;
