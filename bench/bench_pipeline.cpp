@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/Parser.h"
 #include "senvik/processors/Simulator.h"
 

@@ -18,7 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotNavigator.h"

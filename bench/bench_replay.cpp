@@ -13,8 +13,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "senvik/core/recordingIndex.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/recording/recordingIndex.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/ReplaySource.h"
 #include "support/benchSupport.h"
 

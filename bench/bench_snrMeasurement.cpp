@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "senvik/core/snrMeasurement.h"
+#include "senvik/core/tuning/snrMeasurement.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/benchSupport.h"
 #include "support/stallProbe.h"

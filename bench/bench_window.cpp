@@ -26,7 +26,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/Serial.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/benchSupport.h"

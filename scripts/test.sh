@@ -25,7 +25,7 @@ ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 LSAN_OPTIONS=suppressions="$s
   ctest --test-dir build-address --output-on-failure -LE '^package$' -j 2
 
 pipeline_targets=(senvik_virtual_chip)
-for f in tests/core/test_*.cpp tests/processors/test_*.cpp; do
+for f in tests/core/*/test_*.cpp tests/processors/test_*.cpp; do
   [ -e "$f" ] && pipeline_targets+=("$(basename "${f%.cpp}")")
 done
 checking_build build-thread thread --target "${pipeline_targets[@]}"

@@ -12,10 +12,10 @@
 #include "senvik/common/fileManager.h"
 #include "senvik/common/logger.h"
 #include "senvik/common/posixExportFile.h"
-#include "senvik/core/numberFormat.h"
+#include "senvik/core/protocol/numberFormat.h"
 #include "senvik/core/constants.h"
-#include "senvik/core/csvRow.h"
-#include "senvik/core/lineProtocol.h"
+#include "senvik/core/protocol/csvRow.h"
+#include "senvik/core/protocol/lineProtocol.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "senvik/common/exportFile.h"
-#include "senvik/core/pipelineItems.h"
-#include "senvik/core/stage.h"
+#include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/pipeline/stage.h"
 
 // Stores every recognised record as one CSV row (minimal quoting, CR LF), appending to the file.
 // Rows go to the file after every drain, unbuffered, so at most one poll period of data is at

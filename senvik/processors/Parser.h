@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "senvik/core/constants.h"
-#include "senvik/core/lineProtocol.h"
-#include "senvik/core/pipelineItems.h"
-#include "senvik/core/stage.h"
-#include "senvik/core/warningThrottle.h"
+#include "senvik/core/protocol/lineProtocol.h"
+#include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/pipeline/stage.h"
+#include "senvik/core/protocol/warningThrottle.h"
 
 // Turns received lines into routed records: readings to the output queue, trigger and
 // configuration records to the trigger/config queue, every recognised record to the store queue

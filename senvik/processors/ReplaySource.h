@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "senvik/core/pipelineItems.h"
-#include "senvik/core/recordingIndex.h"
-#include "senvik/core/recordingReader.h"
-#include "senvik/core/stage.h"
+#include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/recording/recordingIndex.h"
+#include "senvik/core/recording/recordingReader.h"
+#include "senvik/core/pipeline/stage.h"
 
 // Plays a recording into the parser input queue, as a live source would, paced by the value
 // records' chip time (ms): records without a time go with the value record before them. Speeds

@@ -14,7 +14,7 @@
 
 #include "senvik/common/architecture.h"
 #include "senvik/common/logger.h"
-#include "senvik/core/lineFramer.h"
+#include "senvik/core/protocol/lineFramer.h"
 
 #if defined(Q_OS_UNIX)
 #include <grp.h>

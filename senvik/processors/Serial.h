@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "senvik/core/constants.h"
-#include "senvik/core/pipelineItems.h"
-#include "senvik/core/portIdentity.h"
-#include "senvik/core/stage.h"
+#include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/workbench/portIdentity.h"
+#include "senvik/core/pipeline/stage.h"
 
 // Reads the chip's serial console line by line and writes queued commands with CR LF.
 //

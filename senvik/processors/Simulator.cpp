@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/numberFormat.h"
+#include "senvik/core/protocol/numberFormat.h"
 
 namespace {
 constexpr const char* kTag = "Simulator";

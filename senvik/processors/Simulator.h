@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "senvik/core/constants.h"
-#include "senvik/core/pipelineItems.h"
-#include "senvik/core/stage.h"
+#include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/pipeline/stage.h"
 
 // Generates value records for channels 1 to 14: cos(2*pi*t) as raw, smooth and baseline.
 class SimulatorProcess : public SourceStage {

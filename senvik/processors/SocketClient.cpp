@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/lineFramer.h"
-#include "senvik/core/lineProtocol.h"
-#include "senvik/core/warningThrottle.h"
+#include "senvik/core/protocol/lineFramer.h"
+#include "senvik/core/protocol/lineProtocol.h"
+#include "senvik/core/protocol/warningThrottle.h"
 
 namespace {
 

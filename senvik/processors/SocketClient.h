@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "senvik/core/constants.h"
-#include "senvik/core/pipelineItems.h"
-#include "senvik/core/stage.h"
+#include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/pipeline/stage.h"
 
 // Reads the device line protocol from a TCP peer; one parser item per complete line.
 //

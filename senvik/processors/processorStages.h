@@ -1,6 +1,6 @@
 #pragma once
 
-#include "senvik/core/stageFactory.h"
+#include "senvik/core/pipeline/stageFactory.h"
 
 // The stages of this layer (serial, simulator, socket, parser, CSV export) as the Worker makes them.
 class ProcessorStages : public StageFactory {

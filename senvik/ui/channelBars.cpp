@@ -5,7 +5,7 @@
 
 #include <QPainter>
 
-#include "senvik/core/touchOverview.h"
+#include "senvik/core/tuning/touchOverview.h"
 
 namespace {
 const QColor touched_color("#e8250c");

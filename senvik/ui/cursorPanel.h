@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "senvik/core/cursorReadout.h"
+#include "senvik/core/view/cursorReadout.h"
 
 class QLabel;
 class QPushButton;

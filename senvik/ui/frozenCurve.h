@@ -5,7 +5,7 @@
 #include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
 #include <qwt_plot_curve.h>
 
-#include "senvik/core/seriesSnapshot.h"
+#include "senvik/core/view/seriesSnapshot.h"
 
 // A curve of a paused row, drawn from a frozen copy of its series. Whatever the zoom, the work
 // follows the pixels: where the visible time range holds more samples than pixel columns it draws

@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "senvik/core/gapMarks.h"
+#include "senvik/core/view/gapMarks.h"
 
 class PlotArea;
 class PlotRow;

@@ -7,7 +7,7 @@
 #include <QFont>
 #include <QString>
 
-#include "senvik/core/logRing.h"
+#include "senvik/core/workbench/logRing.h"
 
 // The Log tab's view: shows a LogRing and lays out only the lines in view, so a pass costs the
 // same whatever the ring holds. It follows the tail unless the user scrolled up (then it keeps

@@ -10,8 +10,8 @@
 
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
-#include "senvik/core/lineProtocol.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/lineProtocol.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/popUp.h"
 
 namespace {

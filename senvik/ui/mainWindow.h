@@ -9,13 +9,13 @@
 #include <QMainWindow>
 #include <QTimer>
 
-#include "senvik/core/commandConsole.h"
+#include "senvik/core/workbench/commandConsole.h"
 #include "senvik/core/constants.h"
-#include "senvik/core/gapMarks.h"
-#include "senvik/core/portIdentity.h"
-#include "senvik/core/reconnectWatcher.h"
-#include "senvik/core/settingsStore.h"
-#include "senvik/core/statusModel.h"
+#include "senvik/core/view/gapMarks.h"
+#include "senvik/core/workbench/portIdentity.h"
+#include "senvik/core/workbench/reconnectWatcher.h"
+#include "senvik/core/workbench/settingsStore.h"
+#include "senvik/core/workbench/statusModel.h"
 #include "ui_touchmain.h"
 
 class Worker;

@@ -12,7 +12,7 @@
 
 #include "senvik/common/logger.h"
 #include "senvik/core/constants.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/popUp.h"
 

@@ -8,7 +8,7 @@
 #include <QTextEdit>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/keyFilter.h"
 #include "senvik/ui/logView.h"
 #include "senvik/ui/mainWindow.h"

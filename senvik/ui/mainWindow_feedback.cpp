@@ -10,9 +10,9 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
-#include "senvik/core/numberFormat.h"
-#include "senvik/core/tpConfig.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/numberFormat.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/logView.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/thresholdLines.h"

@@ -14,9 +14,9 @@
 #include <QTimer>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/deviceCommands.h"
-#include "senvik/core/tpConfig.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/deviceCommands.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 
 namespace {

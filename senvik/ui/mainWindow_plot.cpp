@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/deviceCommands.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/deviceCommands.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotRow.h"

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/Serial.h"
 #include "senvik/ui/gapMarkers.h"
 #include "senvik/ui/mainWindow.h"

@@ -23,7 +23,7 @@
 
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/ReplaySource.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/popUp.h"

@@ -5,8 +5,8 @@
 #include <QTimer>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/stage.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/stage.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 
 namespace {

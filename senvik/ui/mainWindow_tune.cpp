@@ -3,8 +3,8 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 
-#include "senvik/core/tpConfig.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/thresholdLines.h"
 #include "senvik/ui/tunePage.h"

@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QPoint>
 
-#include "senvik/core/axisZoom.h"
+#include "senvik/core/view/axisZoom.h"
 #include "senvik/ui/plotRow.h"
 
 class PlotArea;

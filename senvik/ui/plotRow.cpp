@@ -21,7 +21,7 @@
 #include <qwt_text.h>
 
 #include "senvik/core/constants.h"
-#include "senvik/core/seriesSnapshot.h"
+#include "senvik/core/view/seriesSnapshot.h"
 #include "senvik/ui/frozenCurve.h"
 #include "senvik/ui/plainTextEngine.h"
 #include "senvik/ui/spanPainter.h"

@@ -13,8 +13,8 @@
 #include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
 #include <qwt_series_data.h>
 
-#include "senvik/core/minMaxBucket.h"
-#include "senvik/core/ringBuffer.h"
+#include "senvik/core/view/minMaxBucket.h"
+#include "senvik/core/pipeline/ringBuffer.h"
 
 // A plot series read straight from the Worker's ring buffers, without a copy: sample i (0 = newest)
 // is (x[i], y[i] - minus[i]), or (x[i], y[i]) without `minus`. The length is the shortest buffer's.

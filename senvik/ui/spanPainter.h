@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QPen>
 
-#include "senvik/core/minMaxBucket.h"
+#include "senvik/core/view/minMaxBucket.h"
 #include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
 #include <qwt_scale_map.h>
 

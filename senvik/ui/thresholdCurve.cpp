@@ -7,7 +7,7 @@
 #include <QPolygonF>
 #include <qwt_scale_map.h>
 
-#include "senvik/core/thresholdHistory.h"
+#include "senvik/core/tuning/thresholdHistory.h"
 #include "senvik/ui/plotRow.h"
 
 namespace {

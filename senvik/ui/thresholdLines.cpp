@@ -5,8 +5,8 @@
 #include <string>
 
 #include "senvik/core/constants.h"
-#include "senvik/core/tpConfig.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/plotRow.h"
 #include "senvik/ui/thresholdCurve.h"
 

@@ -6,8 +6,8 @@
 
 #include <QObject>
 
-#include "senvik/core/pipelineItems.h"
-#include "senvik/core/thresholdHistory.h"
+#include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/tuning/thresholdHistory.h"
 
 class PlotRow;
 class ThresholdCurve;

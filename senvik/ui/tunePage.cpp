@@ -24,10 +24,10 @@
 
 #include "senvik/common/logger.h"
 #include "senvik/core/constants.h"
-#include "senvik/core/deviceCommands.h"
-#include "senvik/core/tpConfig.h"
-#include "senvik/core/tuningReport.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/deviceCommands.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/tuning/tuningReport.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/channelBars.h"
 #include "senvik/ui/popUp.h"
 

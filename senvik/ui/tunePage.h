@@ -9,9 +9,9 @@
 #include <QString>
 #include <QWidget>
 
-#include "senvik/core/pipelineItems.h"
-#include "senvik/core/snrMeasurement.h"
-#include "senvik/core/touchOverview.h"
+#include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/tuning/snrMeasurement.h"
+#include "senvik/core/tuning/touchOverview.h"
 
 class ChannelBars;
 class QCheckBox;

@@ -15,7 +15,7 @@
 
 #include "common/tempDir.h"
 #include "senvik/common/exportFile.h"
-#include "senvik/core/numberFormat.h"
+#include "senvik/core/protocol/numberFormat.h"
 #include "senvik/processors/Csv.h"
 #include "support/logCapture.h"
 #include "support/virtualChipProcess.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 
 namespace fs = std::filesystem;
 

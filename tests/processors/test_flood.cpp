@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "senvik/core/queueLimits.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/queueLimits.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/Serial.h"
 #include "support/rawPty.h"
 #include "support/virtualChipProcess.h"

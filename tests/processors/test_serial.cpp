@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/Serial.h"
 #include "support/rawPty.h"
 #include "support/virtualChipProcess.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/logCapture.h"
-#include "senvik/core/numberFormat.h"
+#include "senvik/core/protocol/numberFormat.h"
 #include "senvik/processors/Parser.h"
 #include "senvik/processors/Simulator.h"
 

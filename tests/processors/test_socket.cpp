@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/SocketClient.h"
 #include "support/loopbackListener.h"
 #include "support/virtualChipProcess.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 
 using Commands = std::vector<std::string>;

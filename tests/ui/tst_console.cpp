@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/logView.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/logCapture.h"

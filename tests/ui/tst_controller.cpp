@@ -26,7 +26,7 @@
 
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/logCapture.h"
 #include "support/loopbackListener.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/tpConfig.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/windowFixture.h"
 

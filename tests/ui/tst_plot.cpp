@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotRow.h"

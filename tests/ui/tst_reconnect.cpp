@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "senvik/core/deviceCommands.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/deviceCommands.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/gapMarkers.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/logCapture.h"

@@ -26,8 +26,8 @@
 #include <QToolBar>
 #include <QtTest>
 
-#include "senvik/core/tpConfig.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/Csv.h"
 #include "senvik/processors/Parser.h"
 #include "senvik/processors/ReplaySource.h"

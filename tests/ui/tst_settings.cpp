@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "senvik/core/settingsStore.h"
+#include "senvik/core/workbench/settingsStore.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/logCapture.h"
 #include "support/virtualChipProcess.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "senvik/core/worker.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/logView.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/loopbackListener.h"

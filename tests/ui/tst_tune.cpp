@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "senvik/core/tpConfig.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotRow.h"

@@ -6,8 +6,8 @@
 #include <QToolBar>
 #include <QtTest>
 
-#include "senvik/core/seriesSnapshot.h"
-#include "senvik/core/worker.h"
+#include "senvik/core/view/seriesSnapshot.h"
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/cursorPanel.h"
 #include "senvik/ui/frozenCurve.h"
 #include "senvik/ui/mainWindow.h"

@@ -1,0 +1,115 @@
+#include "senvik/core/tuning/tuningReport.h"
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "senvik/core/protocol/tpConfig.h"
+
+namespace {
+
+constexpr const char* eol = "\r\n";
+
+std::string fixed(const std::optional<double>& v, int decimals)
+{
+    return v ? fmt::format("{:.{}f}", *v, decimals) : std::string("N/A");
+}
+
+// Minimal quoting: a field with a comma, a quote or a line break is quoted, quotes doubled.
+std::string csv_field(const std::string& s)
+{
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string csv_row(const std::vector<std::string>& fields)
+{
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) line += ',';
+        line += csv_field(fields[i]);
+    }
+    return line + eol;
+}
+
+std::string value_text(const ConfigValue& v)
+{
+    if (const auto* i = std::get_if<long long>(&v)) return std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
+    return std::get<std::string>(v);
+}
+
+}  // namespace
+
+const std::vector<std::string>& TuningReport::headers()
+{
+    static const std::vector<std::string> h{"Channel",     "Baseline",       "Noise (p-p)",  "Noise std",
+                                            "Noise peak",  "Touches",        "Signal",       "SNR",
+                                            "Pass",        "Current ratio",  "Suggested ratio",
+                                            "Margin in",   "Margin out",     "Apply",        "Note"};
+    return h;
+}
+
+std::vector<std::string> TuningReport::cells(const Row& row)
+{
+    const SnrMeasurement::Result& r = row.result;
+    std::string pass = "N/A";
+    if (r.pass) pass = *r.pass ? "pass" : "fail";
+    return {fmt::format("CH{}", r.channel),
+            fixed(r.baseline, 1),
+            fixed(r.noise_pp, 1),
+            fixed(r.noise_std, 2),
+            fixed(r.noise_peak_dev, 1),
+            std::to_string(r.touches),
+            fixed(r.signal, 1),
+            fixed(r.snr, 2),
+            pass,
+            fixed(row.current_ratio, 3),
+            fixed(r.suggested_ratio, 3),
+            fixed(r.margin_in, 1),
+            fixed(r.margin_out, 1),
+            row.apply_status,
+            r.note};
+}
+
+std::string TuningReport::text(const ConfigMap& config) const
+{
+    std::string out = csv_row({"Senvik tuning report"});
+    out += csv_row({"time", time});
+    out += csv_row({"source", source});
+    out += csv_row({"noise samples", std::to_string(settings.noise_samples), "minimum SNR",
+                    fmt::format("{:.2f}", settings.min_snr), "threshold share of signal",
+                    fmt::format("{:.0f} %", settings.suggest_fraction * 100), "minimum signal",
+                    settings.min_signal > 0 ? fmt::format("{:.0f}", settings.min_signal) : std::string("off")});
+    out += eol;
+    out += csv_row(headers());
+    for (const Row& row : rows) out += csv_row(cells(row));
+    out += eol;
+    out += csv_row({"configuration"});
+    out += csv_row({"key", "channel", "value"});
+    for (const std::string& key : config.keys()) {
+        const ConfigEntry* e = config.find(key);
+        if (!e) continue;
+        if (!e->per_channel) {
+            out += csv_row({key, "-1", value_text(e->values.front())});
+            continue;
+        }
+        for (std::size_t ch = 0; ch < e->values.size(); ++ch)
+            out += csv_row({key, std::to_string(ch), value_text(e->values[ch])});
+    }
+    return out;
+}
+
+bool TuningReport::write(const std::string& path, const ConfigMap& config) const
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) return false;
+    f << text(config);
+    f.flush();
+    return static_cast<bool>(f);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "senvik/core/tuning/snrMeasurement.h"
+
+class ConfigMap;
+
+// The tuning report file: a CSV text with the time, the source, the measurement settings, one row
+// per channel of the results table and the chip's mirrored configuration. Rows end in CR LF.
+struct TuningReport {
+    struct Row {
+        SnrMeasurement::Result result;
+        std::optional<double> current_ratio;
+        std::string apply_status;  // "confirmed", "not confirmed", "sent" or empty
+    };
+
+    std::string time;    // ISO 8601, UTC
+    std::string source;  // e.g. "Serial /dev/ttyUSB0 115200"
+    SnrMeasurement::Settings settings;
+    std::vector<Row> rows;
+
+    // Column headers of the results part (also the page's table headers).
+    static const std::vector<std::string>& headers();
+    // The cells of one row as shown: fixed decimals, "N/A" where a figure is missing.
+    static std::vector<std::string> cells(const Row& row);
+
+    std::string text(const ConfigMap& config) const;
+    // Writes text() to `path`; false when the file cannot be written.
+    bool write(const std::string& path, const ConfigMap& config) const;
+};

@@ -1,0 +1,59 @@
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "senvik/core/workbench/statusModel.h"
+
+using namespace std::chrono_literals;
+
+TEST(StatusModel, StateTexts)
+{
+    const std::string serial = StatusModel::endpoint(SourceType::serial, "/dev/ttyUSB0", "2000000");
+    const std::string socket = StatusModel::endpoint(SourceType::SocketClient, "127.0.0.1", "5555");
+    EXPECT_EQ(serial, "/dev/ttyUSB0 at 2000000 baud");
+    EXPECT_EQ(socket, "127.0.0.1:5555");
+
+    StatusModel m;
+    EXPECT_EQ(m.state_text(), "Idle");
+    EXPECT_EQ(m.rate_text(), "");
+    EXPECT_EQ(m.rejected_text(), "");
+    m.set_connecting(socket);
+    EXPECT_EQ(m.state_text(), "Connecting to 127.0.0.1:5555");
+    m.set_connected(serial);
+    EXPECT_EQ(m.state_text(), "Connected to /dev/ttyUSB0 at 2000000 baud");
+    m.set_reconnecting(serial);
+    EXPECT_EQ(m.state_text(), "Reconnecting to /dev/ttyUSB0 at 2000000 baud");
+    m.set_lost("device disconnected");
+    EXPECT_EQ(m.state_text(), "Source lost: device disconnected");
+    m.set_idle();
+    EXPECT_EQ(m.state_text(), "Idle");
+}
+
+TEST(StatusModel, RateRejectedAndExportFromCounters)
+{
+    const auto t0 = StatusModel::Clock::now();
+    StatusModel m;
+    m.set_connecting("x");
+    m.set_connected("x");
+    m.set_export("run.csv");
+    m.sample(t0, 0, 0, 0, 0);
+    EXPECT_EQ(m.rate_text(), "0 records/s");
+    m.sample(t0 + 500ms, 3500, 2, 3400, 0);
+    EXPECT_EQ(m.rate_text(), "7,000 records/s");
+    EXPECT_EQ(m.rejected_text(), "2 lines rejected");
+    EXPECT_EQ(m.export_text(), "CSV: 3,400 rows to run.csv");
+    m.sample(t0 + 1000ms, 3500, 2, 3500, 12);
+    EXPECT_EQ(m.rate_text(), "0 records/s");
+    EXPECT_EQ(m.export_text(), "CSV: 3,500 rows to run.csv (12 lost)");
+
+    // A new run counts from zero again: no negative rate from the old totals.
+    m.set_connecting("x");
+    m.set_connected("x");
+    m.sample(t0 + 2000ms, 10, 0, 0, 0);
+    m.sample(t0 + 2500ms, 510, 0, 0, 0);
+    EXPECT_EQ(m.rate_text(), "1,000 records/s");
+
+    m.set_export(std::nullopt);
+    EXPECT_EQ(m.export_text(), "");
+}
