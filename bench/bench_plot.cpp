@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QCheckBox>
 
+#include <QTimer>
+
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
@@ -65,8 +67,8 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
     const int samples = static_cast<int>(state.range(0));
     auto window = window_with_all_rows(samples);
     MainWindow& w = *window;
-    w._timer_plot->stop();  // the benchmark drives the passes itself
-    w._tune->checkb_threshold_lines->setChecked(lines);
+    w.findChild<QTimer*>(QStringLiteral("timer_plot"))->stop();  // the benchmark drives the passes itself
+    w.findChild<TunePage*>()->checkb_threshold_lines->setChecked(lines);
 
     w.worker = std::make_unique<Worker>("", 0.002, samples, SourceType::simulator);
     w.worker->reset_buffers(samples);
@@ -76,7 +78,7 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
         // Ratio changes spread over the window: the lines are step functions.
         if (lines)
             for (int ch = 1; ch <= 14; ++ch)
-                w._threshold_lines->history().record(ch, static_cast<double>(feed.tick) * 20.0, 0.02 + 0.001 * (filled % 7));
+                w.findChild<ThresholdLines*>()->history().record(ch, static_cast<double>(feed.tick) * 20.0, 0.02 + 0.001 * (filled % 7));
     }
     // Settle: first passes build the digests and lay the rows out.
     for (int i = 0; i < 5; ++i) {
@@ -89,7 +91,7 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
         feed.push(*w.worker, 1);
         const auto t0 = std::chrono::steady_clock::now();
         w._update_plot();
-        if (tune_page) w._tune->pass();
+        if (tune_page) w.findChild<TunePage*>()->pass();
         QApplication::processEvents();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
@@ -106,7 +108,7 @@ void BM_ZoomPaused(benchmark::State& state)
     const int samples = static_cast<int>(state.range(0));
     auto window = window_with_all_rows(samples);
     MainWindow& w = *window;
-    w._timer_plot->stop();
+    w.findChild<QTimer*>(QStringLiteral("timer_plot"))->stop();
     w.worker = std::make_unique<Worker>("", 0.002, samples, SourceType::simulator);
     w.worker->reset_buffers(samples);
     Feed feed;
@@ -116,12 +118,12 @@ void BM_ZoomPaused(benchmark::State& state)
         QApplication::processEvents();
     }
     const auto t_pause = std::chrono::steady_clock::now();
-    w._navigator->pause();
+    w.findChild<PlotNavigator*>()->pause();
     QApplication::processEvents();
     state.counters["pause_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_pause).count();
 
-    PlotNavigator& nav = *w._navigator;
+    PlotNavigator& nav = *w.findChild<PlotNavigator*>();
     const auto whole = PlotNavigator::time_interval(w.ui.plt->rows().front());
     std::vector<double> times;
     std::uint64_t step = 0;

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include "senvik/core/pipeline/worker.h"
+#include "senvik/ui/connectionStatus.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/benchSupport.h"
 #include "support/stallProbe.h"
@@ -152,7 +153,7 @@ void BM_ReconnectRetries(benchmark::State& state)
         ::close(listener);
         report(state, longest_stall_ms([] {}, 3));
         // 1 when the window spent the measured time retrying, as it should.
-        state.counters["reconnecting"] = w._status.state() == StatusModel::State::reconnecting ? 1 : 0;
+        state.counters["reconnecting"] = w.findChild<ConnectionStatus*>()->state() == StatusModel::State::reconnecting ? 1 : 0;
         w.stop();
     }
 }

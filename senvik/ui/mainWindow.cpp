@@ -2,17 +2,29 @@
 
 #include <string>
 
+#include <QAbstractSpinBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QStringList>
 #include <fmt/format.h>
 
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
-#include "senvik/core/protocol/lineProtocol.h"
 #include "senvik/core/pipeline/worker.h"
+#include "senvik/core/protocol/lineProtocol.h"
+#include "senvik/core/workbench/statusModel.h"
+#include "senvik/ui/compactPanel.h"
+#include "senvik/ui/connectionStatus.h"
+#include "senvik/ui/logConsole.h"
+#include "senvik/ui/lookCloser.h"
 #include "senvik/ui/popUp.h"
+#include "senvik/ui/reconnector.h"
+#include "senvik/ui/replayControl.h"
+#include "senvik/ui/settingsKeeper.h"
+#include "senvik/ui/sourceOpener.h"
+#include "senvik/ui/tuning.h"
 
 namespace {
 
@@ -30,7 +42,7 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
     _configure_ui();
-    _compact_panel();
+    compact_panel(ui);
 
     _plt.fill(nullptr);
     _timer_ref = 0;
@@ -40,14 +52,9 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
     for (const auto& name : Constants::app_sources) ui.comboBox_source->addItem(qstr(name));
 
     _configure_plot();
-    _configure_tuning();
-    _configure_view();
-    _configure_replay();
+    _configure_features();
     _configure_timers();
     _configure_signals();
-    _configure_console();
-    _configure_status();
-    _configure_reconnect();
     _update_options();
     _source_changed();
     ui.comboBox_source->setCurrentIndex(source_index(SourceType::serial));
@@ -74,6 +81,54 @@ MainWindow::~MainWindow()
     }
 }
 
+void MainWindow::_configure_features()
+{
+    const WorkerSource held = [this] { return worker.get(); };
+
+    _tuning = new Tuning(ui.tab_main, ui.comb_ch, ui.spin_threshold_ratio, held,
+                         [this] {
+                             return QStringLiteral("%1 %2 %3")
+                                 .arg(ui.comboBox_source->currentText(), ui.comboBox_port->currentText(),
+                                      ui.comboBox_portspd->currentText());
+                         },
+                         this);
+
+    _look = new LookCloser({this, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
+                            ui.pushButton_pause, ui.comb_ch},
+                           held, _tuning->page(), this);
+
+    _replay = new ReplayControl(
+        this, ui.toolBar, _look->save_image_action(), ui.statusbar, held, [this] { return _sending_controls(); },
+        [this] { return ui.spin_samples->value(); }, this);
+    connect(_replay, &ReplayControl::open_requested, this, &MainWindow::_start_replay);
+    connect(_replay, &ReplayControl::finished, this, &MainWindow::_replay_finished);
+
+    _console = new LogConsole({ui.tab_log_edit, ui.textEdit, ui.btn_log_sed, ui.btn_clear_rcv, ui.btn_clear_snd,
+                               ui.label_rev_num, ui.label_snd_num, ui.statusbar},
+                              held, this);
+
+    _status = new ConnectionStatus(ui.statusbar, held, [this] { return _endpoint(); }, this);
+    connect(_status, &ConnectionStatus::source_ended, this, &MainWindow::_source_lost);
+
+    _opener = new SourceOpener(ui.comboBox_source, ui.comboBox_port, held, this);
+    connect(_opener, &SourceOpener::finished, this, &MainWindow::_open_finished);
+
+    _reconnect = new Reconnector(ui.groupBox_2, ui.gridLayout_3, ui.checkBox_file->font(), ui.plt, ui.comboBox_port,
+                                 held, [this] { return _endpoint(); }, this);
+    connect(_reconnect, &Reconnector::reconnecting, _status, &ConnectionStatus::reconnecting);
+    connect(_reconnect, &Reconnector::returned, this, [this] {
+        _status->connected_again();
+        _command_enable_output();  // the chip may have restarted: tell it again what to print
+    });
+    connect(_reconnect, &Reconnector::given_up, this, [this](const QString& reason) {
+        // No longer waiting for the source: idle, as when it is lost without reconnect.
+        stop();
+        _status->lost(reason.toStdString());
+    });
+
+    _settings = std::make_unique<SettingsKeeper>(*this, ui, *_reconnect);
+}
+
 void MainWindow::start()
 {
     Logger::i(tag, "Clicked start");
@@ -87,28 +142,54 @@ void MainWindow::start()
         worker->stop();
         worker.reset();
     }
-    _reconnect_reset();
-    _status_connecting();
+    _reconnect->reset();
+    _status->connecting();
     worker = std::make_unique<Worker>(ui.comboBox_port->currentText().toStdString(),
                                       ui.comboBox_portspd->currentText().toDouble(), ui.spin_samples->value(),
                                       _get_source(), ui.checkBox_file->isChecked(),
                                       ui.lineEdit_path->text().toStdString());
-    _begin_open();
+    // A socket connect can wait seconds for a peer that does not answer; other sources open at
+    // once. Meanwhile only Disconnect is offered.
+    if (_opener->begin(_get_source() == SourceType::SocketClient)) {
+        _enable_ui(false);
+        ui.pushButton_chiprestart->setEnabled(false);
+    }
+}
+
+void MainWindow::_open_finished(bool opened)
+{
+    _status->started(opened, ui.checkBox_file->isChecked() ? std::optional(ui.lineEdit_path->text().toStdString())
+                                                           : std::nullopt);
+    if (opened) _reconnect->remember(_get_source(), ui.comboBox_port->currentText().toStdString());
+    _enable_ui(!opened);
+    if (!opened) {
+        Logger::i(tag, "Port is not available");
+        const auto message =
+            fmt::format("Selected port \"{}\" is not available", ui.comboBox_port->currentText().toStdString());
+        PopUp::warning(this, qstr(Constants::app_title), QString::fromStdString(message));
+    }
+
+    _timer_table->start(Constants::table_update_ms);
+    if (_timer_ref >= 1) {
+        _timer_plot->start(Constants::plot_update_ms);
+        Logger::i(tag, "Plot timmer start\n");
+    }
+    _command_enable_output();
 }
 
 void MainWindow::stop()
 {
     Logger::i(tag, "Clicked stop");
     ++_run;
-    _replay_ended();
-    if (_timer_open) _timer_open->stop();
-    _reconnect_stop();
+    _replay->end();
+    _opener->cancel();
+    _reconnect->stop();
     _timer_plot->stop();
     _timer_table->stop();
     _enable_ui(true);
     if (worker) {
         worker->stop();
-        _status_stopped();
+        _status->stopped();
         worker.reset();
     }
 }
@@ -121,8 +202,90 @@ void MainWindow::closeEvent(QCloseEvent* event)
         if (worker->is_running()) Logger::i(tag, "Window closed without stopping capture, stopping it");
         stop();
     }
-    _save_settings();
+    _settings->save();
     event->accept();
+}
+
+std::string MainWindow::_endpoint() const
+{
+    return StatusModel::endpoint(_get_source(), ui.comboBox_port->currentText().toStdString(),
+                                 ui.comboBox_portspd->currentText().toStdString());
+}
+
+void MainWindow::_source_lost()
+{
+    const SourceStage* source = worker->source_stage();
+    std::string reason = source ? source->end_reason() : std::string();
+    if (reason.empty()) reason = "source ended";
+    Logger::w(tag, "Source lost: " + reason);
+    if (_reconnect->begin(_get_source(), reason)) return;
+    stop();  // as if Disconnect had been pressed: buffers, rows, trigger rows and Log stay
+    _status->lost(reason);
+}
+
+bool MainWindow::_start_replay(const QString& path)
+{
+    Logger::i(tag, fmt::format("Open recording {}", path.toStdString()));
+    if (worker) {
+        // A Worker left from a replay that ended or a failed Connect runs nothing any more.
+        worker->stop();
+        worker.reset();
+    }
+    ++_run;
+    ui.statusbar->clearMessage();
+    _diff_max.fill(0);
+    _diff_rate.fill(0.0);
+    worker = _replay->open(path, ui.spin_samples->value());
+    if (!worker) return false;
+    _enable_ui(false);
+    _replay->begin(path);
+    _status->replaying(QFileInfo(path).fileName().toStdString());
+
+    _timer_table->start(Constants::table_update_ms);
+    if (_timer_ref >= 1) _timer_plot->start(Constants::plot_update_ms);
+    return true;
+}
+
+void MainWindow::_replay_finished()
+{
+    ++_run;
+    // The source has ended: the parser's last lines reach the buffers, and the rows and tables
+    // show everything before the window goes idle. The Worker stays, with the replayed data.
+    worker->stop();
+    worker->consume_queue();
+    if (_timer_ref >= 1) _update_plot();
+    _update_table_view();
+    _timer_plot->stop();
+    _timer_table->stop();
+    _replay->end();
+    _enable_ui(true);
+    _status->stopped();
+    Logger::i(tag, "Replay finished");
+    ui.statusbar->showMessage(QStringLiteral("Replay finished"));
+}
+
+std::vector<QWidget*> MainWindow::_sending_controls() const
+{
+    // Everything that sends: the control panel's inputs (the focus channel and the diff row's box
+    // stay, they choose what is shown), the console's Send, Chip Restart and the output frequency.
+    std::vector<QWidget*> widgets{ui.btn_log_sed, ui.pushButton_chiprestart, ui.spin_samples_freq};
+    for (QWidget* box : {static_cast<QWidget*>(ui.groupBox_5), static_cast<QWidget*>(ui.groupBox_3),
+                         static_cast<QWidget*>(ui.groupBox_6)}) {
+        for (QWidget* child : box->findChildren<QWidget*>()) {
+            if (child == ui.comb_ch || child == ui.checkb_plot_diff) continue;  // choose what is shown
+            const auto* edit = qobject_cast<QLineEdit*>(child);
+            if (edit && edit->isReadOnly()) continue;  // shows mirrored values only
+            if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child) ||
+                qobject_cast<QAbstractSpinBox*>(child) || edit)
+                widgets.push_back(child);
+        }
+    }
+    return widgets;
+}
+
+void MainWindow::restore_settings(bool samples_given, const SettingsStore& store)
+{
+    _settings->restore(samples_given, store);
 }
 
 void MainWindow::_configure_ui()
@@ -170,8 +333,8 @@ void MainWindow::_enable_ui(bool enabled)
     ui.checkBox_file->setEnabled(enabled);
     ui.lineEdit_path->setEnabled(enabled);
     ui.pushButton_choose_path->setEnabled(enabled);
-    if (_action_pause) _action_pause->setEnabled(!enabled);
-    if (_action_open_recording) _action_open_recording->setEnabled(enabled);
+    if (_look) _look->set_pause_enabled(!enabled);
+    if (_replay) _replay->open_action()->setEnabled(enabled);
 }
 
 void MainWindow::_configure_plot()
@@ -189,6 +352,8 @@ void MainWindow::_configure_timers()
 {
     _timer_plot = new QTimer(this);
     _timer_table = new QTimer(this);
+    _timer_plot->setObjectName(QStringLiteral("timer_plot"));
+    _timer_table->setObjectName(QStringLiteral("timer_table"));
     _timer_plot->setInterval(Constants::plot_update_ms);
     _timer_table->setInterval(Constants::table_update_ms);
     connect(_timer_plot, &QTimer::timeout, this, &MainWindow::_update_plot);
@@ -226,9 +391,9 @@ void MainWindow::_source_changed()
 
     ui.comboBox_port->clear();
     ui.comboBox_portspd->clear();
-    ++_host_scan;  // a host look-up still running no longer fills the box
+    _opener->forget_hosts();  // a host look-up still running no longer fills the box
     if (source == SourceType::SocketClient) {
-        _scan_hosts();
+        _opener->scan_hosts();
     } else if (auto ports = Worker::get_source_ports(source)) {
         for (const auto& port : *ports) ui.comboBox_port->addItem(QString::fromStdString(port));
     }

@@ -13,14 +13,11 @@
 #include "senvik/core/protocol/numberFormat.h"
 #include "senvik/core/protocol/tpConfig.h"
 #include "senvik/core/pipeline/worker.h"
-#include "senvik/ui/logView.h"
+#include "senvik/ui/logConsole.h"
 #include "senvik/ui/mainWindow.h"
-#include "senvik/ui/thresholdLines.h"
-#include "senvik/ui/tunePage.h"
+#include "senvik/ui/tuning.h"
 
 namespace {
-
-constexpr std::size_t kRawBytesPerPass = 64 * 1024;
 
 constexpr int kTriggerColumns = static_cast<int>(Constants::trigger_format.size()) - 1;
 
@@ -99,27 +96,14 @@ void MainWindow::_update_table_view()
         } else if (head == Constants::config_format[0]) {
             refresh = true;
             TpConfig::apply_config_record(record);
-            _threshold_lines->take_record(record, worker.get(),
-                                          [this](int channel) { return _control_threshold_ratio(channel); });
         }
-        _tune->take_record(record);
+        _tuning->take_record(record, worker.get());
     }
     if (refresh) _updata_current_options();
-    _tune->pass();
+    _tuning->pass();
 
     // The Log tab keeps the newest lines only (its ring is bounded) and repaints once per pass.
-    // A pass takes a bounded share of a flood; the raw queue drops its oldest bytes meanwhile.
-    std::size_t taken = 0;
-    for (auto item = worker->get_raw_buffer(); !item.empty(); item = worker->get_raw_buffer()) {
-        ui.tab_log_edit->append_raw(item.front(), false);
-        _console.take_received(item.front());
-        taken += item.front().size();
-        if (taken >= kRawBytesPerPass) break;
-    }
-    if (taken > 0) {
-        ui.tab_log_edit->refresh();
-        _console_show_counts();
-    }
+    _console->take_raw(*worker);
 }
 
 void MainWindow::_updata_current_options()

@@ -10,7 +10,7 @@
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotRow.h"
-#include "senvik/ui/thresholdLines.h"
+#include "senvik/ui/tuning.h"
 
 namespace {
 
@@ -22,39 +22,6 @@ constexpr const char* diff_legend = "diff";
 QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 bool is_channel(int n) { return n >= 0 && n <= Constants::plot_max_channels; }
-
-// The live-field step: one counter for the three series of the focus row grows by one output
-// period per series that writes nothing; the first series after it passed the threshold writes
-// its field (the smooth series also the two diff fields) and resets it.
-void live_field_step(MainWindow& w, int focus, int idx, double newest)
-{
-    if (w._diff_update_count <= Constants::param_update_ms) {
-        w._diff_update_count += 1000 / w.ui.spin_samples_freq->value();
-        return;
-    }
-    w._diff_update_count = 0;
-    // Shown from the first digit: a value wider than its field loses its last decimals, not
-    // its leading digits.
-    const auto show = [](QLineEdit* field, double v) {
-        field->setText(QString::fromStdString(fmt::format("{:.3f}", v)));
-        field->setCursorPosition(0);
-    };
-    switch (idx) {
-    case 0:
-        show(w.ui.linee_raw, newest);
-        break;
-    case 1:
-        show(w.ui.linee_smooth, newest);
-        show(w.ui.linee_diff_max, w._diff_max[focus]);
-        show(w.ui.linee_diff_ratio, w._diff_rate[focus]);
-        break;
-    case 2:
-        show(w.ui.linee_baseline, newest);
-        break;
-    default:
-        break;
-    }
-}
 
 }  // namespace
 
@@ -147,17 +114,49 @@ void MainWindow::_update_plot()
 
             if (row == focus && series.y && series.y->size() > 0) {
                 const double newest = (*series.y)[0];
-                if (newest != 0.0) live_field_step(*this, focus, idx, newest);
+                if (newest != 0.0) _update_live_fields(focus, idx, newest);
             }
         }
         // A paused row keeps its threshold line as it was.
         if (!plot->frozen() &&
             (row == Constants::diff_channel ? is_channel(focus) : row <= Constants::plot_max_channels)) {
             const int ch = row == Constants::diff_channel ? focus : row;
-            _threshold_lines->update_row(plot, ch, row == Constants::diff_channel, *worker,
-                                         _control_threshold_ratio(ch));
+            _tuning->update_line(plot, ch, row == Constants::diff_channel, *worker);
         }
         replotted = plot->end_pass() || replotted;
     }
     if (replotted) ui.plt->align_left_axes();
+}
+
+// The live-field step: one counter for the three series of the focus row grows by one output
+// period per series that writes nothing; the first series after it passed the threshold writes
+// its field (the smooth series also the two diff fields) and resets it.
+void MainWindow::_update_live_fields(int focus, int idx, double newest)
+{
+    if (_diff_update_count <= Constants::param_update_ms) {
+        _diff_update_count += 1000 / ui.spin_samples_freq->value();
+        return;
+    }
+    _diff_update_count = 0;
+    // Shown from the first digit: a value wider than its field loses its last decimals, not
+    // its leading digits.
+    const auto show = [](QLineEdit* field, double v) {
+        field->setText(QString::fromStdString(fmt::format("{:.3f}", v)));
+        field->setCursorPosition(0);
+    };
+    switch (idx) {
+    case 0:
+        show(ui.linee_raw, newest);
+        break;
+    case 1:
+        show(ui.linee_smooth, newest);
+        show(ui.linee_diff_max, _diff_max[focus]);
+        show(ui.linee_diff_ratio, _diff_rate[focus]);
+        break;
+    case 2:
+        show(ui.linee_baseline, newest);
+        break;
+    default:
+        break;
+    }
 }

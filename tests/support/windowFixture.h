@@ -4,8 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <QTableWidget>
+#include <QTimer>
+
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
+#include "senvik/ui/plotArea.h"
+#include "senvik/ui/plotRow.h"
 
 using Commands = std::vector<std::string>;
 
@@ -27,3 +32,29 @@ struct IdleWorkerWindow {
     }
     MainWindow w;
 };
+
+// The window's parts, found as a user of the object tree would: features by type, timers by name.
+template <class Part>
+Part* part(const MainWindow& w, const char* name = nullptr)
+{
+    return name ? w.findChild<Part*>(QString::fromLatin1(name)) : w.findChild<Part*>();
+}
+inline QTimer* plot_timer(const MainWindow& w) { return part<QTimer>(w, "timer_plot"); }
+inline QTimer* table_timer(const MainWindow& w) { return part<QTimer>(w, "timer_table"); }
+
+// The shown plot row number `n` (16: the diff row), or nullptr.
+inline PlotRow* shown_row(const MainWindow& w, int n)
+{
+    for (PlotRow* r : w.ui.plt->rows())
+        if (r->row() == n) return r;
+    return nullptr;
+}
+
+// Rows of the Trigger table filled so far, from the top.
+inline int trigger_rows(const MainWindow& w)
+{
+    const QTableWidget* t = w.ui.tableWidget;
+    int n = 0;
+    while (n < t->rowCount() && t->item(n, 0)) ++n;
+    return n;
+}

@@ -28,6 +28,7 @@
 #include "senvik/common/logger.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/windowFixture.h"
 #include "support/logCapture.h"
 #include "support/loopbackListener.h"
 #include "support/modalDialog.h"
@@ -117,7 +118,7 @@ private slots:
             QCOMPARE(w.ui.buttonGroup->id(w.findChild<QAbstractButton*>(QString("checkBox_%1").arg(n))), n);
         QCOMPARE(w.ui.buttonGroup->buttons().size(), 14);
 
-        for (QTimer* t : {w._timer_plot, w._timer_table}) {
+        for (QTimer* t : {plot_timer(w), table_timer(w)}) {
             QVERIFY(t);
             QCOMPARE(t->parent(), &w);
             QCOMPARE(t->interval(), 20);
@@ -201,8 +202,8 @@ private slots:
             QVERIFY(enabled_of(w) == idle);
             QVERIFY(w.worker);  // held although nothing of it runs
             QVERIFY(!w.worker->is_running());
-            QVERIFY(w._timer_table->isActive());
-            QVERIFY(!w._timer_plot->isActive());
+            QVERIFY(table_timer(w)->isActive());
+            QVERIFY(!plot_timer(w)->isActive());
         }
         QCOMPARE(log.count("MainWindow", "Clicked start"), 2);
         QCOMPARE(log.count("MainWindow", "Port is not available"), 2);
@@ -210,7 +211,7 @@ private slots:
         // Closing after the failed attempt drops the held Worker without the capture log line.
         w.close();
         QVERIFY(!w.worker);
-        QVERIFY(!w._timer_table->isActive());
+        QVERIFY(!table_timer(w)->isActive());
         QCOMPARE(log.count("MainWindow", "Window closed without stopping capture, stopping it"), 0);
     }
 
@@ -242,7 +243,7 @@ private slots:
         QCOMPARE(text, QString("Selected port \"127.0.0.1\" is not available"));
         QVERIFY(enabled_of(w) == idle);
         QVERIFY(w.worker && !w.worker->is_running());
-        QVERIFY(w._timer_table->isActive());
+        QVERIFY(table_timer(w)->isActive());
         QVERIFY(log.contains(Loggerlevel::warning, "Socket",
                              "Connection failed 127.0.0.1:" + std::to_string(port) + ": Connection refused"));
         QCOMPARE(log.count("MainWindow", "Port is not available"), 1);
@@ -253,21 +254,24 @@ private slots:
         LogCapture log;  // stage threads log too
         MainWindow w;
         select_source(w, SourceType::simulator);
-        w._timer_ref = 1;  // as if one plot row were shown: Connect must start the plot timer too
+        // One plot row shown, its timer stopped: Connect must start the plot timer again.
+        w._update_plot_view(1, true);
+        plot_timer(w)->stop();
+        const auto starts = log.count("MainWindow", "Plot timmer start\n");
 
         w.start();
         QVERIFY(w.worker);
         QVERIFY(w.worker->is_running());
         QVERIFY(enabled_of(w) == connected);
-        QVERIFY(w._timer_table->isActive());
-        QVERIFY(w._timer_plot->isActive());
-        QCOMPARE(log.count("MainWindow", "Plot timmer start\n"), 1);
+        QVERIFY(table_timer(w)->isActive());
+        QVERIFY(plot_timer(w)->isActive());
+        QCOMPARE(log.count("MainWindow", "Plot timmer start\n"), starts + 1);
 
         w.stop();
         QVERIFY(!w.worker);
         QVERIFY(enabled_of(w) == idle);
-        QVERIFY(!w._timer_table->isActive());
-        QVERIFY(!w._timer_plot->isActive());
+        QVERIFY(!table_timer(w)->isActive());
+        QVERIFY(!plot_timer(w)->isActive());
         QCOMPARE(log.count("MainWindow", "Clicked stop"), 1);
         QCOMPARE(log.count("Simulator", "Process finished"), 1);
     }
@@ -278,8 +282,8 @@ private slots:
         MainWindow w;
         select_source(w, SourceType::simulator);
         w.start();
-        QVERIFY(w._timer_table->isActive());
-        QVERIFY(!w._timer_plot->isActive());
+        QVERIFY(table_timer(w)->isActive());
+        QVERIFY(!plot_timer(w)->isActive());
         QCOMPARE(log.count("MainWindow", "Plot timmer start\n"), 0);
         w.stop();
     }
@@ -294,7 +298,7 @@ private slots:
         w.ui.comboBox_portspd->setCurrentText("0.002");
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
-        QVERIFY(!w._timer_plot->isActive());
+        QVERIFY(!plot_timer(w)->isActive());
 
         constexpr std::size_t per_second = 14 * 500;
         std::size_t longest = 0;

@@ -139,7 +139,7 @@ private slots:
         Window f;
         auto* table = f.w.ui.tableWidget;
         f.pass({tg("1.50"), tg("2"), tg("3e2")});
-        QCOMPARE(f.w._count_triggers, 3);
+        QCOMPARE(trigger_rows(f.w), 3);
         const char* times[] = {"1.50", "2", "3e2"};
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(table->item(row, 0)->text(), QString(times[row]));
@@ -148,11 +148,12 @@ private slots:
         }
         QVERIFY(table->item(3, 0) == nullptr);
 
-        f.w._count_triggers = Constants::trigger_table_size - 1;
+        // Fill up to the last row; the record after it has no row left.
+        f.pass(std::vector<Fields>(Constants::trigger_table_size - 4, tg("5")));
         f.pass({tg("9999"), tg("10000")});
         QCOMPARE(table->item(Constants::trigger_table_size - 1, 0)->text(), QString("9999"));
         QCOMPARE(table->rowCount(), Constants::trigger_table_size);
-        QCOMPARE(f.w._count_triggers, Constants::trigger_table_size + 1);
+        QCOMPARE(trigger_rows(f.w), Constants::trigger_table_size);
     }
 
     void unapplicable_records_do_not_stop_the_pass()

@@ -320,7 +320,7 @@ private slots:
         take(f.w);
         ui.comb_ch->setCurrentIndex(5);
         QCOMPARE(take(f.w), (Commands{"tpctrl -o -1", "tpctrl -o -1"}));
-        QVERIFY(f.w._plt[Constants::diff_channel] != nullptr);
+        QVERIFY(shown_row(f.w, Constants::diff_channel) != nullptr);
     }
 
     void chip_restart_sends_restart_then_changed_defaults_then_output()

@@ -33,6 +33,32 @@ void push(MainWindow& w, int channel, double time, double raw, double smooth, do
     w.worker->passer_out_queue()->put(Reading{time, channel, {raw, smooth, base}, 3});
 }
 
+// The channel mask as the output command shows it. Row 1 is shown for the probe when it is not,
+// so that a mask without channel bits (which sends "tpctrl -o -1") still shows its other bits.
+int probe_mask(MainWindow& w)
+{
+    const bool had_row_1 = shown_row(w, 1) != nullptr;
+    take_output_commands(w);
+    if (had_row_1)
+        w._command_enable_output();
+    else
+        w._update_plot_view(1, true);
+    const Strings sent = take_output_commands(w);
+    if (sent.empty()) return -1;
+    const auto at = sent.back().find("-c ");
+    if (at == std::string::npos) return -1;
+    const int mask = std::stoi(sent.back().substr(at + 3));
+    return had_row_1 ? mask : mask & ~(1 << 1);
+}
+
+// The live value fields of the focus channel's diff (its row shown) after enough passes for
+// the throttled fields to be written.
+QString shown_diff(MainWindow& w)
+{
+    for (int pass = 0; pass < 12; ++pass) w._update_plot();
+    return w.ui.linee_diff_max->text() + " " + w.ui.linee_diff_ratio->text();
+}
+
 QStringList row_labels(MainWindow& w)
 {
     QStringList labels;
@@ -122,11 +148,11 @@ void TestPlot::mask_and_output_command()
     QFETCH(QStringList, commands);
     Window f;
     for (const QString& s : steps) f.w._update_plot_view(s.mid(1).toInt(), s.startsWith('+'));
-    QCOMPARE(f.w._channel_choosed_mask, mask);
     QStringList sent;
     for (const auto& c : take_output_commands(f.w)) sent << QString::fromStdString(c);
     QCOMPARE(sent, commands);
-    QCOMPARE(f.w._timer_ref, f.w.ui.plt->row_count());
+    QCOMPARE(plot_timer(f.w)->isActive(), f.w.ui.plt->row_count() > 0);
+    QCOMPARE(probe_mask(f.w), mask);
 }
 
 void TestPlot::output_period_follows_sampling_frequency_data()
@@ -161,13 +187,13 @@ void TestPlot::timer_starts_at_first_row_and_stops_at_last()
     MainWindow& w = f.w;
     LogCapture log;
     w._update_plot_view(2, true);
-    QVERIFY(w._timer_plot->isActive());
-    QCOMPARE(w._timer_plot->interval(), 20);
+    QVERIFY(plot_timer(w)->isActive());
+    QCOMPARE(plot_timer(w)->interval(), 20);
     w._update_plot_view(16, true);
     w._update_plot_view(2, false);
-    QVERIFY(w._timer_plot->isActive());
+    QVERIFY(plot_timer(w)->isActive());
     w._update_plot_view(16, false);
-    QVERIFY(!w._timer_plot->isActive());
+    QVERIFY(!plot_timer(w)->isActive());
     QCOMPARE(log.messages("MainWindow", Loggerlevel::info), (Strings{"Plot timmer start\n", "Plot timmer stop\n"}));
 }
 
@@ -265,13 +291,13 @@ void TestPlot::series_drawn_only_with_nonzero_time_and_values()
         push(w, 4, reading[0], reading[1], reading[2], reading[3]);
     }
     w._update_plot();
-    QCOMPARE(w._plt[4]->legend_entries(), legend);
-    QCOMPARE(w._plt[5]->legend_entries(), QStringList{});
+    QCOMPARE(shown_row(w, 4)->legend_entries(), legend);
+    QCOMPARE(shown_row(w, 5)->legend_entries(), QStringList{});
 
     // Clear: fresh empty buffers take every series away at the next pass.
     w.worker->reset_buffers(100);
     w._update_plot();
-    QCOMPARE(w._plt[4]->legend_entries(), QStringList{});
+    QCOMPARE(shown_row(w, 4)->legend_entries(), QStringList{});
 }
 
 void TestPlot::diff_row_follows_focus_channel()
@@ -280,23 +306,24 @@ void TestPlot::diff_row_follows_focus_channel()
     MainWindow& w = f.w;
     w.ui.comb_ch->setCurrentIndex(3);
     w.ui.checkb_plot_diff->setChecked(true);
-    QVERIFY(w._plt[16]);
-    QCOMPARE(w._plt[16]->left_label(), QString("Diff CH3"));
+    QVERIFY(shown_row(w, 16));
+    QCOMPARE(shown_row(w, 16)->left_label(), QString("Diff CH3"));
     w.ui.comb_ch->setCurrentIndex(5);
-    QVERIFY(w._plt[16]);
-    QCOMPARE(w._plt[16]->left_label(), QString("Diff CH5"));
+    QVERIFY(shown_row(w, 16));
+    QCOMPARE(shown_row(w, 16)->left_label(), QString("Diff CH5"));
 
     // The diff series of the focus channel: smooth - base; nothing while its baseline is 0.
+    // Row 5 is shown too, so that its live fields show the diff's maximum and ratio.
+    w._update_plot_view(5, true);
     push(w, 5, 20, 1, 10, 0);
     w._update_plot();
-    QCOMPARE(w._plt[16]->legend_entries(), QStringList{});
-    QCOMPARE(w._diff_max[5], 0.0);
+    QCOMPARE(shown_row(w, 16)->legend_entries(), QStringList{});
+    QCOMPARE(shown_diff(w), QString("0.000 0.000"));
     push(w, 5, 40, 1, 10, 4);
     push(w, 5, 60, 1, 12, 4);
     w._update_plot();
-    QCOMPARE(w._plt[16]->legend_entries(), QStringList{"diff"});
-    QCOMPARE(w._diff_max[5], 10.0);  // 10 - 0 of the first reading
-    QCOMPARE(w._diff_rate[5], 10.0 / 4.0);
+    QCOMPARE(shown_row(w, 16)->legend_entries(), QStringList{"diff"});
+    QCOMPARE(shown_diff(w), QString("10.000 2.500"));  // 10 - 0 of the first reading, over 4
 }
 
 void TestPlot::disconnect_keeps_rows_and_curves()
@@ -309,20 +336,21 @@ void TestPlot::disconnect_keeps_rows_and_curves()
     w._update_plot_view(9, true);
     for (int i = 1; i <= 50; ++i) push(w, 9, 20.0 * i, 100 + i, 200 + i, 300);
     w._update_plot();
-    w._diff_update_count = 40;
-    const int mask = w._channel_choosed_mask;
-    PlotRow* row9 = w._plt[9];
+    w.ui.linee_raw->setText("101.000");
+    PlotRow* row9 = shown_row(w, 9);
 
     w.stop();
     QVERIFY(!w.worker);
-    QCOMPARE(w._timer_ref, 2);
-    QCOMPARE(w._channel_choosed_mask, mask);
-    QCOMPARE(w._diff_update_count, 40);
-    QCOMPARE(w._plt[9], row9);
+    QCOMPARE(w.ui.plt->row_count(), 2);
+    QCOMPARE(w.ui.linee_raw->text(), QString("101.000"));  // the live fields keep their values
+    QCOMPARE(shown_row(w, 9), row9);
     QCOMPARE(row9->legend_entries(), (QStringList{"raw value", "smooth value", "baseline value"}));
     // The last curves still paint although their buffers went with the Worker.
     row9->replot();
     QVERIFY(!w.grab().isNull());
+    // The next Connect tells the chip the same channels.
+    w.worker = std::make_unique<Worker>();
+    QCOMPARE(probe_mask(w), (1 << 1) | (1 << 9));
 }
 
 void TestPlot::many_rows_scroll_instead_of_shrinking()

@@ -22,6 +22,7 @@
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/gapMarkers.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/windowFixture.h"
 #include "support/logCapture.h"
 #include "support/virtualChipProcess.h"
 
@@ -126,7 +127,7 @@ private slots:
         QVERIFY(w.worker);  // the run goes on: buffers, parser and export stay
         QVERIFY(w.ui.pushButton_pause->isEnabled() && !w.ui.pushButton_start->isEnabled());
         QVERIFY(log.contains(Loggerlevel::warning, "MainWindow", "Source lost: device disconnected"));
-        const auto loss = GapMarkers::shown(w._plt[1]);
+        const auto loss = GapMarkers::shown(shown_row(w, 1));
         QCOMPARE(loss.size(), std::size_t(1));
         QVERIFY(loss[0].kind == GapMarks::Kind::loss);
         QVERIFY(loss[0].time >= seen_before);
@@ -141,8 +142,8 @@ private slots:
         const QString output =
             QString::fromStdString(DeviceCommands::output(w.ui.spin_samples_freq->value(), 1 << 1));
         QTRY_VERIFY_WITH_TIMEOUT(lines_of(_dir().filePath("second.log")).contains(output), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(w._plt[1]).size(), std::size_t(2), wait_ms);
-        const GapMarks::Mark back = GapMarkers::shown(w._plt[1])[1];
+        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(2), wait_ms);
+        const GapMarks::Mark back = GapMarkers::shown(shown_row(w, 1))[1];
         QVERIFY(back.kind == GapMarks::Kind::back);
         // One CSV file holds rows of both chips: the new chip's clock starts again from zero.
         const QStringList files = QDir(csv_folder).entryList(QDir::Files);
@@ -164,10 +165,10 @@ private slots:
 
         // A row shown after the gap shows its marks too.
         w.ui.checkBox_2->setChecked(true);
-        QCOMPARE(GapMarkers::shown(w._plt[2]).size(), std::size_t(2));
+        QCOMPARE(GapMarkers::shown(shown_row(w, 2)).size(), std::size_t(2));
         w.ui.checkBox_1->setChecked(false);  // a row that goes takes its marker items along
         w.ui.checkBox_1->setChecked(true);
-        QCOMPARE(GapMarkers::shown(w._plt[1]).size(), std::size_t(2));
+        QCOMPARE(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(2));
 
         w.stop();
         QCOMPARE(QDir(csv_folder).entryList(QDir::Files).size(), 1);
@@ -251,7 +252,7 @@ private slots:
             std::vector<std::string>{"--tcp", port.toStdString()});
         QVERIFY(chip->started());
         QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(w._plt[1]).size(), std::size_t(2), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(2), wait_ms);
         w.stop();
     }
 

@@ -31,6 +31,8 @@
 #include "senvik/processors/Csv.h"
 #include "senvik/processors/Parser.h"
 #include "senvik/processors/ReplaySource.h"
+#include "senvik/ui/logConsole.h"
+#include "senvik/ui/replayControl.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/replayBar.h"
 #include "support/logCapture.h"
@@ -38,6 +40,13 @@
 #include "support/windowFixture.h"
 
 namespace {
+
+// Plays `path` as "Open recording..." does once the file is chosen; true when it plays.
+bool start_replay(MainWindow& w, const QString& path)
+{
+    part<ReplayControl>(w)->play(path);
+    return w.worker && w.worker->is_replay();
+}
 
 constexpr int wait_ms = 60000;
 
@@ -69,7 +78,7 @@ Seen seen_of(MainWindow& w)
         s.buffers.push_back(w.worker->get_time_buffer(ch));
         for (int idx = 0; idx < 3; ++idx) s.buffers.push_back(w.worker->get_values_buffer(ch, idx));
     }
-    for (int row = 0; row < w._count_triggers; ++row) {
+    for (int row = 0; row < trigger_rows(w); ++row) {
         QStringList cells;
         for (int col = 0; col < w.ui.tableWidget->columnCount(); ++col)
             cells << (w.ui.tableWidget->item(row, col) ? w.ui.tableWidget->item(row, col)->text() : QString());
@@ -128,8 +137,8 @@ void run_live(MainWindow& w, const std::vector<std::string>& lines, const QStrin
 
 bool play(MainWindow& w, const QString& path)
 {
-    w._replay_bar->combo_speed->setCurrentIndex(3);  // as fast as possible
-    return w._start_replay(path);
+    part<ReplayBar>(w)->combo_speed->setCurrentIndex(3);  // as fast as possible
+    return start_replay(w, path);
 }
 
 }  // namespace
@@ -168,7 +177,7 @@ private slots:
         // Idle controls again.
         QVERIFY(w.ui.pushButton_start->isEnabled());
         QVERIFY(!w.ui.pushButton_pause->isEnabled());
-        QVERIFY(w._action_open_recording->isEnabled());
+        QVERIFY(part<QAction>(w, "action_open_recording")->isEnabled());
         QVERIFY(w.ui.btn_log_sed->isEnabled());
         QVERIFY(w.ui.btn_log_sed->toolTip() != "Replaying a recording: nothing is sent to a chip");
     }
@@ -187,8 +196,8 @@ private slots:
         }
         LogCapture log;
         MainWindow w;
-        QVERIFY(w._start_replay(csv));
-        QVERIFY(w._replay_toolbar->isVisible() || !w.isVisible());
+        QVERIFY(start_replay(w, csv));
+        QVERIFY(part<QToolBar>(w, "replay_toolbar")->isVisible() || !w.isVisible());
         QCOMPARE(w.ui.pushButton_pause->isEnabled(), true);  // Disconnect stops the replay
         for (QWidget* locked : {static_cast<QWidget*>(w.ui.btn_log_sed), static_cast<QWidget*>(w.ui.pushButton_chiprestart),
                                 static_cast<QWidget*>(w.ui.comb_slope), static_cast<QWidget*>(w.ui.spin_sleep_cycle)}) {
@@ -196,13 +205,13 @@ private slots:
             QCOMPARE(locked->toolTip(), QString("Replaying a recording: nothing is sent to a chip"));
         }
         QVERIFY(!w.ui.checkBox_file->isEnabled());  // no export of a replay
-        QTRY_VERIFY_WITH_TIMEOUT(w._count_triggers == 0 && w.ui.spin_samples_freq->value() == 40, wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(trigger_rows(w) == 0 && w.ui.spin_samples_freq->value() == 40, wait_ms);
         // Everything that would send, by hand too.
         w._command_chip_restart();
         w._command_reset_baseline();
         w._update_plot_view(2, true);
         w.ui.textEdit->setPlainText("restart");
-        w._console_send();
+        part<LogConsole>(w)->send();
         QVERIFY(w.worker->is_running());
         QVERIFY(w.worker->command_out_queue()->empty());
         const auto* r = dynamic_cast<const ReplayProcess*>(w.worker->source_stage());

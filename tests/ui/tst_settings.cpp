@@ -2,6 +2,7 @@
 // winning, a missing or corrupt file, and a remembered port that is gone. Every test uses a file
 // of its own in a temporary folder.
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 
 #include "senvik/core/workbench/settingsStore.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/windowFixture.h"
 #include "support/logCapture.h"
 #include "support/virtualChipProcess.h"
 
@@ -42,7 +44,7 @@ private slots:
             first.ui.lineEdit_path->setText(QDir(exports).filePath("old.csv"));
             first.ui.checkBox_file->setChecked(true);
             first.ui.tab_main->setCurrentIndex(1);
-            first._check_reconnect->setChecked(false);  // on by default
+            part<QCheckBox>(first, "checkBox_reconnect")->setChecked(false);  // on by default
             first.resize(1300, 990);
             first.close();
         }
@@ -55,15 +57,15 @@ private slots:
         QCOMPARE(second.ui.comboBox_portspd->currentText(), QString("0.01"));
         QCOMPARE(second.ui.spin_samples->value(), 321);
         QCOMPARE(second.ui.spin_samples_freq->value(), 20);
-        QCOMPARE(second._channel_choosed_mask & ((1 << 15) - 1), (1 << 2) | (1 << 14));
-        QVERIFY(second._plt[2] && second._plt[14] && second._plt[Constants::diff_channel]);
+        QCOMPARE(second.ui.plt->row_count(), 3);  // CH2, CH14 and the diff row
+        QVERIFY(shown_row(second, 2) && shown_row(second, 14) && shown_row(second, Constants::diff_channel));
         QVERIFY(second.ui.checkBox_file->isChecked());
         // The remembered folder with a fresh file name.
         const QFileInfo path(second.ui.lineEdit_path->text());
         QCOMPARE(path.absolutePath(), QFileInfo(exports).absoluteFilePath());
         QVERIFY(path.fileName() != "old.csv" && path.fileName().endsWith(".csv"));
         QCOMPARE(second.ui.tab_main->currentIndex(), 1);
-        QVERIFY(!second._check_reconnect->isChecked());
+        QVERIFY(!part<QCheckBox>(second, "checkBox_reconnect")->isChecked());
         QCOMPARE(second.size(), QSize(1300, 990));
 
         MainWindow given(77);  // -s on the command line wins over the remembered count

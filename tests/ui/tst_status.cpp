@@ -19,6 +19,7 @@
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/logView.h"
 #include "senvik/ui/mainWindow.h"
+#include "support/windowFixture.h"
 #include "support/loopbackListener.h"
 #include "support/logCapture.h"
 #include "support/virtualChipProcess.h"
@@ -141,8 +142,8 @@ private slots:
         QVERIFY(idle_controls(w));
         QCOMPARE(status(w, "status_state"), QString("Source lost: device disconnected"));
         QVERIFY(log.contains(Loggerlevel::warning, "MainWindow", "Source lost: device disconnected"));
-        QVERIFY(!w._timer_table->isActive() && !w._timer_plot->isActive());
-        QVERIFY(w._plt[1] != nullptr);
+        QVERIFY(!table_timer(w)->isActive() && !plot_timer(w)->isActive());
+        QVERIFY(shown_row(w, 1) != nullptr);
         QVERIFY(!w.ui.tab_log_edit->toPlainText().isEmpty());
         for (const char* stage : {"Serial", "Parser"}) QVERIFY2(log.count(stage, "Process finished") == 1, stage);
     }

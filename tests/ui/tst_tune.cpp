@@ -34,7 +34,7 @@ void push(MainWindow& w, int channel, double time, double raw, double smooth, do
     w.worker->passer_out_queue()->put(Reading{time, channel, {raw, smooth, base}, 3});
 }
 
-QString cell(MainWindow& w, int channel, int column) { return w._tune->table->item(channel - 1, column)->text(); }
+QString cell(MainWindow& w, int channel, int column) { return part<TunePage>(w)->table->item(channel - 1, column)->text(); }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ private slots:
         QCOMPARE(w.ui.tab_main->tabText(0), QString("Plot"));
         QCOMPARE(w.ui.tab_main->tabText(1), QString("Log"));
         QCOMPARE(w.ui.tab_main->tabText(2), QString("Tune"));
-        QCOMPARE(w.ui.tab_main->widget(2), static_cast<QWidget*>(w._tune));
+        QCOMPARE(w.ui.tab_main->widget(2), static_cast<QWidget*>(part<TunePage>(w)));
     }
 
     // The line follows the baseline and every reported ratio as a step over time; the diff row shows
@@ -68,9 +68,9 @@ private slots:
         w._update_plot_view_diff(true);
         for (int i = 1; i <= 10; ++i) push(w, 1, i * 20.0, 1010, 1005, 1000);
         w._update_plot();
-        PlotRow* row = w._plt[1];
-        PlotRow* diff = w._plt[Constants::diff_channel];
-        const ThresholdCurve* line = w._threshold_lines->line(row);
+        PlotRow* row = shown_row(w, 1);
+        PlotRow* diff = shown_row(w, Constants::diff_channel);
+        const ThresholdCurve* line = part<ThresholdLines>(w)->line(row);
         QVERIFY(line && line->plot() == row);
         QCOMPARE(line->title().text(), QString("touch threshold"));
         QCOMPARE(line->level(100, 1000), 1020.0);  // before any report: the control's value
@@ -82,38 +82,38 @@ private slots:
         w._update_plot();
         QCOMPARE(line->level(100, 1000), 1020.0);
         QCOMPARE(line->level(300, 1000), 1050.0);
-        const ThresholdCurve* diff_line = w._threshold_lines->line(diff);
+        const ThresholdCurve* diff_line = part<ThresholdLines>(w)->line(diff);
         QVERIFY(diff_line && diff_line->plot() == diff);
         QCOMPARE(diff_line->level(300, 1000), 50.0);
         // The axis makes room for the line.
         QVERIFY(row->axisInterval(QwtPlot::yLeft).maxValue() >= 1050.0);
 
-        w._tune->checkb_threshold_lines->setChecked(false);
+        part<TunePage>(w)->checkb_threshold_lines->setChecked(false);
         QVERIFY(!line->plot());
         w._update_plot();
         QVERIFY(!line->plot());
-        w._tune->checkb_threshold_lines->setChecked(true);
+        part<TunePage>(w)->checkb_threshold_lines->setChecked(true);
         QVERIFY(line->plot() == row);
 
         // A hidden row takes its line with it.
         w._update_plot_view(1, false);
-        QVERIFY(!w._threshold_lines->line(row));
+        QVERIFY(!part<ThresholdLines>(w)->line(row));
     }
 
     void nothing_is_measured_or_sent_while_not_connected()
     {
         MainWindow without;
-        without._tune->measure_noise();
-        QVERIFY(without._tune->status_text().startsWith("Not connected"));
-        QCOMPARE(without._tune->measurement().phase(), SnrMeasurement::Phase::idle);
+        part<TunePage>(without)->measure_noise();
+        QVERIFY(part<TunePage>(without)->status_text().startsWith("Not connected"));
+        QCOMPARE(part<TunePage>(without)->measurement().phase(), SnrMeasurement::Phase::idle);
 
         IdleWorkerWindow f;  // a Worker whose stages never started
-        f.w._tune->measure_noise();
-        QVERIFY(f.w._tune->status_text().startsWith("Not connected"));
-        f.w._tune->measure_touches();
-        QVERIFY(f.w._tune->status_text().startsWith("Not connected"));
-        f.w._tune->apply_suggestions();
-        QCOMPARE(f.w._tune->status_text(), QString("Not connected: nothing was sent."));
+        part<TunePage>(f.w)->measure_noise();
+        QVERIFY(part<TunePage>(f.w)->status_text().startsWith("Not connected"));
+        part<TunePage>(f.w)->measure_touches();
+        QVERIFY(part<TunePage>(f.w)->status_text().startsWith("Not connected"));
+        part<TunePage>(f.w)->apply_suggestions();
+        QCOMPARE(part<TunePage>(f.w)->status_text(), QString("Not connected: nothing was sent."));
         QCOMPARE(take_commands(f.w), Commands{});
     }
 
@@ -124,10 +124,10 @@ private slots:
         IdleWorkerWindow f;
         MainWindow& w = f.w;
         Worker* worker = w.worker.get();
-        w._tune->worker_source = [worker] { return worker; };
+        part<TunePage>(w)->worker_source = [worker] { return worker; };
         w.worker->reset_buffers(1000);
         // Start the measurement through the module: the page refuses a Worker that is not running.
-        auto& m = const_cast<SnrMeasurement&>(w._tune->measurement());
+        auto& m = const_cast<SnrMeasurement&>(part<TunePage>(w)->measurement());
         SnrMeasurement::Settings s = m.settings();
         s.noise_samples = 100;
         m.set_settings(s);
@@ -141,19 +141,19 @@ private slots:
             push(w, 3, t, 500 + i % 5, 500, 0);  // baseline 0
             push(w, 4, t, nan, nan, nan);        // never a number
             if (i < 50) push(w, 2, t, 2000 + i % 2, 2000, 2000);
-            w._tune->pass();
+            part<TunePage>(w)->pass();
         }
         QCOMPARE(m.phase(), SnrMeasurement::Phase::noise);  // channel 2 might still come back
-        QVERIFY(!w._tune->overview().bar(3).percent.has_value());  // no threshold on a baseline of 0
-        QVERIFY(!w._tune->overview().bar(4).percent.has_value());
-        QVERIFY(w._tune->overview().bar(1).percent.has_value());
+        QVERIFY(!part<TunePage>(w)->overview().bar(3).percent.has_value());  // no threshold on a baseline of 0
+        QVERIFY(!part<TunePage>(w)->overview().bar(4).percent.has_value());
+        QVERIFY(part<TunePage>(w)->overview().bar(1).percent.has_value());
         // Passes without the event loop: the page's connection watch would end a measurement on a
         // Worker that is not running.
         QVERIFY(testsupport::wait_until([&] {
-            w._tune->pass();
+            part<TunePage>(w)->pass();
             return m.phase() == SnrMeasurement::Phase::idle;
         }));
-        QVERIFY2(w._tune->status_text().contains("1 channel(s) stopped reporting"), qPrintable(w._tune->status_text()));
+        QVERIFY2(part<TunePage>(w)->status_text().contains("1 channel(s) stopped reporting"), qPrintable(part<TunePage>(w)->status_text()));
         QCOMPARE(cell(w, 2, kNoteColumn), QString("stopped reporting after 50 of 100 samples"));
         QCOMPARE(cell(w, 2, kSnrColumn), QString("N/A"));
         QCOMPARE(cell(w, 1, kNoteColumn), QString("no touch: none reported by the chip, none beyond 5 x noise"));
@@ -162,8 +162,8 @@ private slots:
         m.start_touches();
         for (int i = 0; i < 10; ++i) push(w, 3, t += 20, 700, 700, 0);
         push(w, 3, t += 20, 502, 500, 0);
-        w._tune->pass();
-        w._tune->stop_measurement();
+        part<TunePage>(w)->pass();
+        part<TunePage>(w)->stop_measurement();
         QVERIFY(m.result(3).snr.has_value());
         QCOMPARE(cell(w, 3, kSuggestedColumn), QString("N/A"));
         QVERIFY(cell(w, 3, kNoteColumn).contains("baseline 0"));
@@ -191,7 +191,7 @@ private slots:
         w.ui.checkBox_5->setChecked(true);
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
-        TunePage& page = *w._tune;
+        TunePage& page = *part<TunePage>(w);
         const SnrMeasurement& m = page.measurement();
 
         page.spin_noise_samples->setValue(200);
@@ -225,13 +225,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page.apply_status(2), QString("confirmed"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(page.apply_status(5), QString("confirmed"), 10000);
         QCOMPARE(page.status_text(), QString("The chip confirmed all 2 threshold ratio(s)."));
-        QCOMPARE(*w._threshold_lines->history().latest(2), *r2.suggested_ratio);
+        QCOMPARE(*part<ThresholdLines>(w)->history().latest(2), *r2.suggested_ratio);
 
         // With the new threshold the chip itself reports the touches of channel 2.
-        const int before = w._count_triggers;
+        const int before = trigger_rows(w);
         chip.send_stdin("tptouch 2 600");
-        QTRY_VERIFY_WITH_TIMEOUT(w._count_triggers >= before + 2, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!w._tune->overview().bar(2).active, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(trigger_rows(w) >= before + 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!part<TunePage>(w)->overview().bar(2).active, 10000);
 
         QTemporaryDir dir;
         const QString path = dir.filePath("report.csv");

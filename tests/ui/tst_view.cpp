@@ -10,6 +10,7 @@
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/cursorPanel.h"
 #include "senvik/ui/frozenCurve.h"
+#include "senvik/ui/lookCloser.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotImage.h"
@@ -31,8 +32,8 @@ struct View : IdleWorkerWindow {
         w.show();
         w._update_plot_view(1, true);
         w._update_plot_view_diff(true);
-        w._timer_plot->stop();  // the test drives the passes
-        w._action_pause->setEnabled(true);  // as while connected
+        plot_timer(w)->stop();  // the test drives the passes
+        part<QAction>(w, "action_pause")->setEnabled(true);  // as while connected
         take_commands(w);
     }
     void feed(int n)
@@ -111,9 +112,9 @@ void TestView::pause_freezes_rows_while_acquisition_goes_on()
     QVERIFY(ch1 && diff);
     QCOMPARE(ch1->legend_entries(), (QStringList{"raw value", "smooth value", "baseline value"}));
 
-    w._action_pause->trigger();
-    QVERIFY(w._navigator->paused());
-    QCOMPARE(w._action_pause->text(), QString("Resume"));
+    part<QAction>(w, "action_pause")->trigger();
+    QVERIFY(part<PlotNavigator>(w)->paused());
+    QCOMPARE(part<QAction>(w, "action_pause")->text(), QString("Resume"));
     QVERIFY(ch1->frozen() && diff->frozen());
     QCOMPARE(ch1->legend_entries(), QStringList{});  // live curves are off the row...
     for (int slot = 0; slot < 3; ++slot) {           // ...and frozen copies stand in their place
@@ -136,9 +137,9 @@ void TestView::pause_freezes_rows_while_acquisition_goes_on()
     QCOMPARE(ch1->frozen_curve(0)->snapshot().x(49), 1000.0);
 
     // Resume shows the newest data at once, with automatic ranges.
-    w._action_pause->trigger();
-    QVERIFY(!w._navigator->paused() && !ch1->frozen() && !diff->frozen());
-    QCOMPARE(w._action_pause->text(), QString("Pause"));
+    part<QAction>(w, "action_pause")->trigger();
+    QVERIFY(!part<PlotNavigator>(w)->paused() && !ch1->frozen() && !diff->frozen());
+    QCOMPARE(part<QAction>(w, "action_pause")->text(), QString("Pause"));
     QCOMPARE(ch1->legend_entries(), (QStringList{"raw value", "smooth value", "baseline value"}));
     QCOMPARE(diff->legend_entries(), QStringList{"diff"});
     QCOMPARE(ch1->curve(0)->digest().sample(0).x(), v.newest_time());
@@ -153,7 +154,7 @@ void TestView::rows_added_while_paused_freeze_too()
     for (int i = 0; i < 30; ++i)
         w.worker->passer_out_queue()->put(Reading{20.0 * (i + 1), 5, {500.0 + i, 400.0, 300.0}, 3});
     w.worker->consume_queue();
-    w._navigator->pause();
+    part<PlotNavigator>(w)->pause();
     w._update_plot_view(5, true);
     PlotRow* ch5 = v.row(5);
     QVERIFY(ch5 && ch5->frozen());
@@ -162,7 +163,7 @@ void TestView::rows_added_while_paused_freeze_too()
     QCOMPARE(ch5->frozen_curve(0)->title().text(), QString("raw value"));
     // Hiding a paused row is fine, and resume brings the rest back.
     w._update_plot_view(5, false);
-    w._navigator->resume();
+    part<PlotNavigator>(w)->resume();
     QVERIFY(!v.row(1)->frozen());
 }
 
@@ -176,15 +177,15 @@ void TestView::space_pauses_only_with_focus_in_the_plot()
 
     w.ui.lineEdit_path->setFocus();
     QTest::keyClick(w.ui.lineEdit_path, Qt::Key_Space);
-    QVERIFY(!w._navigator->paused());
+    QVERIFY(!part<PlotNavigator>(w)->paused());
 
     QWidget* canvas = v.row(1)->canvas();
     canvas->setFocus();
     QTRY_VERIFY(canvas->hasFocus());
     QTest::keyClick(canvas, Qt::Key_Space);
-    QVERIFY(w._navigator->paused());
+    QVERIFY(part<PlotNavigator>(w)->paused());
     QTest::keyClick(canvas, Qt::Key_Space);
-    QVERIFY(!w._navigator->paused());
+    QVERIFY(!part<PlotNavigator>(w)->paused());
 }
 
 void TestView::clear_and_disconnect_leave_pause_data()
@@ -201,13 +202,13 @@ void TestView::clear_and_disconnect_leave_pause()
     MainWindow& w = v.w;
     v.feed(10);
     w._enable_ui(false);  // connected: Disconnect and Clear can be pressed
-    w._action_pause->trigger();
+    part<QAction>(w, "action_pause")->trigger();
     QVERIFY(v.row(1)->frozen());
     auto* b = w.findChild<QPushButton*>(button);
     QVERIFY(b && b->isEnabled());
     b->click();
-    QVERIFY(!w._navigator->paused());
-    QVERIFY(!w._action_pause->isChecked());
+    QVERIFY(!part<PlotNavigator>(w)->paused());
+    QVERIFY(!part<QAction>(w, "action_pause")->isChecked());
     QVERIFY(!v.row(1)->frozen());
 }
 
@@ -217,7 +218,7 @@ void TestView::tool_bar_names_shortcuts()
     QStringList tips;
     for (QAction* a : w.ui.toolBar->actions()) tips << a->toolTip();
     QVERIFY(tips.contains("Pause (Space)"));
-    QVERIFY(!w._action_pause->isEnabled());  // nothing to pause before Connect
+    QVERIFY(!part<QAction>(w, "action_pause")->isEnabled());  // nothing to pause before Connect
     for (QAction* a : w.ui.toolBar->actions()) QVERIFY(!a->icon().isNull());
 }
 
@@ -243,7 +244,7 @@ void TestView::mouse_zooms_and_pans_paused_rows()
     QVERIFY(ch1->axisAutoScale(QwtPlot::xBottom));
     QCOMPARE(PlotNavigator::time_interval(ch1), live);
 
-    w._navigator->pause();
+    part<PlotNavigator>(w)->pause();
     QApplication::processEvents();
 
     // Wheel: time zooms around the pointer, on every row.
@@ -290,11 +291,11 @@ void TestView::mouse_zooms_and_pans_paused_rows()
         QVERIFY(r->axisAutoScale(QwtPlot::xBottom) && r->axisAutoScale(QwtPlot::yLeft));
         QVERIFY(near(PlotNavigator::time_interval(r), t0));
     }
-    QVERIFY(!w._navigator->time_range());
+    QVERIFY(!part<PlotNavigator>(w)->time_range());
 
     // A zoomed view does not survive resume.
     send_wheel(c, at, 240);
-    w._navigator->resume();
+    part<PlotNavigator>(w)->resume();
     QVERIFY(ch1->axisAutoScale(QwtPlot::xBottom) && ch1->axisAutoScale(QwtPlot::yLeft));
 }
 
@@ -311,22 +312,22 @@ void TestView::cursors_read_out_paused_series()
     // Live: clicks set nothing.
     send_mouse(c, QEvent::MouseButtonPress, pa, Qt::LeftButton, Qt::LeftButton);
     send_mouse(c, QEvent::MouseButtonRelease, pa, Qt::LeftButton, Qt::NoButton);
-    QVERIFY(!w._navigator->cursor_a());
+    QVERIFY(!part<PlotNavigator>(w)->cursor_a());
 
-    w._navigator->pause();
+    part<PlotNavigator>(w)->pause();
     QApplication::processEvents();
-    QVERIFY(w._cursor_panel->isHidden());
+    QVERIFY(part<CursorPanel>(w)->isHidden());
     send_mouse(c, QEvent::MouseButtonPress, pa, Qt::LeftButton, Qt::LeftButton);
     send_mouse(c, QEvent::MouseButtonRelease, pa, Qt::LeftButton, Qt::NoButton);
     send_mouse(c, QEvent::MouseButtonPress, pb, Qt::RightButton, Qt::RightButton);
     send_mouse(c, QEvent::MouseButtonRelease, pb, Qt::RightButton, Qt::NoButton);
-    QVERIFY(w._navigator->cursor_a() && w._navigator->cursor_b());
-    const double a = *w._navigator->cursor_a(), b = *w._navigator->cursor_b();
+    QVERIFY(part<PlotNavigator>(w)->cursor_a() && part<PlotNavigator>(w)->cursor_b());
+    const double a = *part<PlotNavigator>(w)->cursor_a(), b = *part<PlotNavigator>(w)->cursor_b();
     QVERIFY(std::abs(a - data_x(ch1, pa.x())) < 1e-9 && std::abs(b - data_x(ch1, pb.x())) < 1e-9);
     for (PlotRow* r : w.ui.plt->rows()) QCOMPARE(r->itemList(QwtPlotItem::Rtti_PlotMarker).size(), 2);
 
-    QVERIFY(w._cursor_panel->isVisible());
-    QTableWidget* t = w._cursor_panel->table;
+    QVERIFY(part<CursorPanel>(w)->isVisible());
+    QTableWidget* t = part<CursorPanel>(w)->table;
     QCOMPARE(t->rowCount(), 4);  // three series of CH1 and the diff
     QCOMPARE(t->item(0, 0)->text(), QString("CH1 raw value"));
     QCOMPARE(t->item(3, 0)->text(), QString("Diff CH1 diff"));
@@ -340,24 +341,24 @@ void TestView::cursors_read_out_paused_series()
     QCOMPARE(t->item(0, 5)->text(), QString::number(1000 + last, 'f', 3));
     QCOMPARE(t->item(0, 8)->text(), QString::number(last - first, 'f', 3));
     QCOMPARE(t->item(2, 7)->text(), QString("0.000"));  // the flat baseline
-    QVERIFY(w._cursor_panel->label_cursors->text().contains(QString("Delta t = %1 ms").arg(b - a, 0, 'f', 3)));
+    QVERIFY(part<CursorPanel>(w)->label_cursors->text().contains(QString("Delta t = %1 ms").arg(b - a, 0, 'f', 3)));
 
     // A drag pans and a double-click resets the ranges; both leave the cursors where they are.
     drag(c, pa, pa + QPoint(40, 0));
-    QCOMPARE(*w._navigator->cursor_a(), a);
+    QCOMPARE(*part<PlotNavigator>(w)->cursor_a(), a);
     send_mouse(c, QEvent::MouseButtonPress, pb, Qt::LeftButton, Qt::LeftButton);
     send_mouse(c, QEvent::MouseButtonRelease, pb, Qt::LeftButton, Qt::NoButton);
     send_mouse(c, QEvent::MouseButtonDblClick, pb, Qt::LeftButton, Qt::LeftButton);
     send_mouse(c, QEvent::MouseButtonRelease, pb, Qt::LeftButton, Qt::NoButton);
-    QCOMPARE(*w._navigator->cursor_a(), a);
+    QCOMPARE(*part<PlotNavigator>(w)->cursor_a(), a);
 
     // Hiding a row takes its series out of the readout.
     w._update_plot_view(16, false);
     QTRY_COMPARE(t->rowCount(), 3);
 
-    w._navigator->resume();
-    QVERIFY(!w._navigator->cursor_a() && !w._navigator->cursor_b());
-    QVERIFY(w._cursor_panel->isHidden());
+    part<PlotNavigator>(w)->resume();
+    QVERIFY(!part<PlotNavigator>(w)->cursor_a() && !part<PlotNavigator>(w)->cursor_b());
+    QVERIFY(part<CursorPanel>(w)->isHidden());
     QCOMPARE(ch1->itemList(QwtPlotItem::Rtti_PlotMarker).size(), 0);
 }
 
@@ -370,39 +371,39 @@ void TestView::cursor_span_goes_to_snr_measurement()
         w.worker->passer_out_queue()->put(
             Reading{20.0 * (i + 1), 1, {i < 100 ? 1000.0 + i % 4 : 1300.0, 1000.0, 900.0}, 3});
     w._update_plot();
-    w._navigator->pause();
-    QPushButton* noise = w._cursor_panel->btn_noise_window;
-    QPushButton* touch = w._cursor_panel->btn_touch;
+    part<PlotNavigator>(w)->pause();
+    QPushButton* noise = part<CursorPanel>(w)->btn_noise_window;
+    QPushButton* touch = part<CursorPanel>(w)->btn_touch;
 
     // A touch before any noise is refused, and the panel says so.
-    w._navigator->set_cursor_a(2020);
-    w._navigator->set_cursor_b(2600);
+    part<PlotNavigator>(w)->set_cursor_a(2020);
+    part<PlotNavigator>(w)->set_cursor_b(2600);
     QVERIFY(touch->isVisible() && touch->isEnabled());
     touch->click();
-    QCOMPARE(w._tune->measurement().result(1).touches, 0);
-    QVERIFY(w._cursor_panel->label_status->text().contains("not taken by CH1"));
+    QCOMPARE(part<TunePage>(w)->measurement().result(1).touches, 0);
+    QVERIFY(part<CursorPanel>(w)->label_status->text().contains("not taken by CH1"));
 
-    w._navigator->set_cursor_a(20);
-    w._navigator->set_cursor_b(1600);  // readings 1..80
+    part<PlotNavigator>(w)->set_cursor_a(20);
+    part<PlotNavigator>(w)->set_cursor_b(1600);  // readings 1..80
     noise->click();
-    SnrMeasurement::Result r = w._tune->measurement().result(1);
+    SnrMeasurement::Result r = part<TunePage>(w)->measurement().result(1);
     QVERIFY(r.noise_complete);
     QCOMPARE(r.noise_count, 80);
     QCOMPARE(*r.noise_pp, 3.0);
     QCOMPARE(*r.baseline, 900.0);
 
-    w._navigator->set_cursor_b(2600);  // B before A is fine too
-    w._navigator->set_cursor_a(2020);
+    part<PlotNavigator>(w)->set_cursor_b(2600);  // B before A is fine too
+    part<PlotNavigator>(w)->set_cursor_a(2020);
     touch->click();
-    r = w._tune->measurement().result(1);
+    r = part<TunePage>(w)->measurement().result(1);
     QCOMPARE(r.touches, 1);
     QCOMPARE(*r.signal, 1300.0 - 1001.5);
-    QCOMPARE(w._cursor_panel->label_status->text(), QString("A..B taken as touch by 1 channel(s)"));
+    QCOMPARE(part<CursorPanel>(w)->label_status->text(), QString("A..B taken as touch by 1 channel(s)"));
 
     // Only one cursor: nothing to hand over.
-    w._navigator->set_cursor_b(std::nullopt);
+    part<PlotNavigator>(w)->set_cursor_b(std::nullopt);
     QVERIFY(!touch->isEnabled());
-    QCOMPARE(w._hand_span_to_snr(true), 0);
+    QCOMPARE(part<LookCloser>(w)->hand_span_to_snr(true), 0);
 }
 
 void TestView::frozen_curve_look_data()
@@ -452,11 +453,11 @@ void TestView::plot_image_files()
     View v;
     MainWindow& w = v.w;
     v.feed(60);
-    if (paused) w._navigator->pause();
+    if (paused) part<PlotNavigator>(w)->pause();
     QApplication::processEvents();
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
-    QVERIFY(w._write_plot_image(path));
+    QVERIFY(part<LookCloser>(w)->write_plot_image(path));
     int width = 0, height = 0;
     for (PlotRow* r : w.ui.plt->rows()) {
         width = std::max(width, r->width());
@@ -479,7 +480,7 @@ void TestView::plot_image_files()
         for (const char* text : {"CH1", "Diff CH1", "Time (ms)", "raw value", "baseline value", "diff"})
             QVERIFY2(svg.contains(QString(">%1<").arg(text)) || svg.contains(text), text);
     }
-    QVERIFY(MainWindow::default_image_path().endsWith(".png"));
+    QVERIFY(LookCloser::default_image_path().endsWith(".png"));
 }
 
 void TestView::plot_image_failures()

@@ -1,9 +1,17 @@
-// Looking at the data: the tool bar, pause and resume of the plot rows, plot images.
+#include "senvik/ui/lookCloser.h"
+
+#include <algorithm>
+#include <cmath>
+
 #include <QAction>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolBar>
@@ -12,11 +20,11 @@
 
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
-#include "senvik/core/protocol/lineProtocol.h"
-#include "senvik/core/view/seriesSnapshot.h"
+#include "senvik/core/constants.h"
 #include "senvik/core/pipeline/worker.h"
-#include "senvik/ui/mainWindow.h"
+#include "senvik/core/protocol/lineProtocol.h"
 #include "senvik/core/view/cursorReadout.h"
+#include "senvik/core/view/seriesSnapshot.h"
 #include "senvik/ui/cursorPanel.h"
 #include "senvik/ui/frozenCurve.h"
 #include "senvik/ui/plotArea.h"
@@ -43,13 +51,11 @@ void set_tip(QAction* action)
 // Frozen copies of the series a row shows, chosen as the redraw pass chooses them: a channel row
 // shows raw, smooth and baseline where time and values hold a non-zero value; the diff row shows
 // smooth - baseline of the focus channel once its newest baseline is not 0.
-PlotRow::Snapshots row_snapshots(const MainWindow& w, const PlotRow* row)
+PlotRow::Snapshots row_snapshots(const Worker* worker, int focus, const PlotRow* row)
 {
     PlotRow::Snapshots out;
-    const Worker* worker = w.worker.get();
     if (!worker) return out;
     const int lines = worker->get_lines();
-    const int focus = w.ui.comb_ch->currentIndex();
     if (row->row() == Constants::diff_channel) {
         if (lines < 3 || focus < 0 || focus > Constants::plot_max_channels) return out;
         const RingBuffer* x = worker->time_buffer(focus);
@@ -75,13 +81,17 @@ PlotRow::Snapshots row_snapshots(const MainWindow& w, const PlotRow* row)
 
 }  // namespace
 
-void MainWindow::_configure_view()
+LookCloser::LookCloser(const Widgets& widgets, WorkerSource worker, TunePage* tune, QObject* parent)
+    : QObject(parent), _w(widgets), _worker(std::move(worker)), _tune(tune)
 {
-    _navigator = new PlotNavigator(ui.plt, this);
-    _navigator->snapshot_source = [this](PlotRow* row) { return row_snapshots(*this, row); };
+    setObjectName(QStringLiteral("look_closer"));
+    _navigator = new PlotNavigator(_w.plot_area, this);
+    _navigator->snapshot_source = [this](PlotRow* row) {
+        return row_snapshots(_worker(), _w.focus_box->currentIndex(), row);
+    };
 
-    ui.toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    ui.toolBar->setMovable(false);
+    _w.tools->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _w.tools->setMovable(false);
 
     // Space pauses while the plot area (or the tool bar) has the focus, so that typing elsewhere
     // never pauses by accident.
@@ -91,81 +101,84 @@ void MainWindow::_configure_view()
     _action_pause->setShortcut(QKeySequence(Qt::Key_Space));
     _action_pause->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     _action_pause->setEnabled(false);
-    ui.toolBar->addAction(_action_pause);
-    ui.plt->addAction(_action_pause);
+    _w.tools->addAction(_action_pause);
+    _w.plot_area->addAction(_action_pause);
     connect(_action_pause, &QAction::toggled, _navigator, &PlotNavigator::set_paused);
     connect(_navigator, &PlotNavigator::paused_changed, this, [this](bool paused) {
         Logger::i(tag, paused ? "Plot paused" : "Plot resumed");
-        _update_pause(paused);
+        _show_paused(paused);
     });
-    _update_pause(false);
+    _show_paused(false);
 
-    _action_save_image = new QAction(QIcon::fromTheme(QStringLiteral("document-save-as"),
-                                                      style()->standardIcon(QStyle::SP_DialogSaveButton)),
-                                     QStringLiteral("Save plot image..."), this);
+    const QStyle* style = _w.window->style();
+    _action_save_image = new QAction(
+        QIcon::fromTheme(QStringLiteral("document-save-as"), style->standardIcon(QStyle::SP_DialogSaveButton)),
+        QStringLiteral("Save plot image..."), this);
     _action_save_image->setObjectName(QStringLiteral("action_save_image"));
     _action_save_image->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     set_tip(_action_save_image);
-    ui.toolBar->addAction(_action_save_image);
-    connect(_action_save_image, &QAction::triggered, this, &MainWindow::_save_plot_image);
+    _w.tools->addAction(_action_save_image);
+    connect(_action_save_image, &QAction::triggered, this, &LookCloser::save_plot_image);
 
     // Cursor readout below the rows, while paused with a cursor set.
-    _cursor_panel = new CursorPanel(ui.tab_plot);
+    _cursor_panel = new CursorPanel(_w.plot_tab);
     _cursor_panel->setObjectName(QStringLiteral("cursor_panel"));
-    ui.gridLayout_6->addWidget(_cursor_panel, 1, 0);
+    _w.plot_grid->addWidget(_cursor_panel, 1, 0);
     _cursor_panel->hide();
-    connect(_cursor_panel->btn_noise_window, &QPushButton::clicked, this, [this] { _hand_span_to_snr(true); });
-    connect(_cursor_panel->btn_touch, &QPushButton::clicked, this, [this] { _hand_span_to_snr(false); });
-    connect(_navigator, &PlotNavigator::cursors_changed, this, &MainWindow::_update_cursor_readout);
+    connect(_cursor_panel->btn_noise_window, &QPushButton::clicked, this, [this] { hand_span_to_snr(true); });
+    connect(_cursor_panel->btn_touch, &QPushButton::clicked, this, [this] { hand_span_to_snr(false); });
+    connect(_navigator, &PlotNavigator::cursors_changed, this, &LookCloser::_update_cursor_readout);
 
-    // Clear and Disconnect go back to the live view.
-    connect(ui.pushButton_clear, &QPushButton::clicked, _navigator, &PlotNavigator::resume);
-    connect(ui.pushButton_pause, &QPushButton::clicked, _navigator, &PlotNavigator::resume);
+    connect(_w.clear, &QPushButton::clicked, _navigator, &PlotNavigator::resume);
+    connect(_w.disconnect, &QPushButton::clicked, _navigator, &PlotNavigator::resume);
 }
 
-void MainWindow::_update_pause(bool paused)
+void LookCloser::set_pause_enabled(bool on) { _action_pause->setEnabled(on); }
+
+void LookCloser::_show_paused(bool paused)
 {
     const QSignalBlocker block(_action_pause);
+    const QStyle* style = _w.window->style();
     _action_pause->setChecked(paused);
     _action_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     _action_pause->setIcon(paused ? QIcon::fromTheme(QStringLiteral("media-playback-start"),
-                                                     style()->standardIcon(QStyle::SP_MediaPlay))
+                                                     style->standardIcon(QStyle::SP_MediaPlay))
                                   : QIcon::fromTheme(QStringLiteral("media-playback-pause"),
-                                                     style()->standardIcon(QStyle::SP_MediaPause)));
+                                                     style->standardIcon(QStyle::SP_MediaPause)));
     set_tip(_action_pause);
 }
 
-QString MainWindow::default_image_path()
+QString LookCloser::default_image_path()
 {
     return QString::fromStdString(
         fmt::format("{}/{}.png", DataDir::get(), LineProtocol::utc_file_name(Constants::csv_default_filename)));
 }
 
-void MainWindow::_save_plot_image()
+void LookCloser::save_plot_image()
 {
     static const QString png = QStringLiteral("PNG image (*.png)");
     static const QString svg = QStringLiteral("SVG image (*.svg)");
     QString filter = png;
-    QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save plot image"), default_image_path(),
+    QString file = QFileDialog::getSaveFileName(_w.window, QStringLiteral("Save plot image"), default_image_path(),
                                                 png + QStringLiteral(";;") + svg, &filter);
     if (file.isEmpty()) return;
     if (QFileInfo(file).suffix().isEmpty()) file += filter == svg ? QStringLiteral(".svg") : QStringLiteral(".png");
-    _write_plot_image(file);
+    write_plot_image(file);
 }
 
-bool MainWindow::_write_plot_image(const QString& path)
+bool LookCloser::write_plot_image(const QString& path)
 {
     QString error;
-    if (!PlotImage::save(ui.plt->rows(), path, &error)) {
+    if (!PlotImage::save(_w.plot_area->rows(), path, &error)) {
         Logger::w(tag, fmt::format("Plot image not saved: {}", error.toStdString()));
-        PopUp::warning(this, qstr(Constants::app_title), QStringLiteral("Plot image not saved: %1").arg(error));
+        PopUp::warning(_w.window, qstr(Constants::app_title), QStringLiteral("Plot image not saved: %1").arg(error));
         return false;
     }
     Logger::i(tag, fmt::format("Plot image saved to {}", path.toStdString()));
     return true;
 }
 
-void MainWindow::_update_cursor_readout()
+void LookCloser::_update_cursor_readout()
 {
     const auto a = _navigator->cursor_a();
     const auto b = _navigator->cursor_b();
@@ -174,7 +187,7 @@ void MainWindow::_update_cursor_readout()
         return;
     }
     std::vector<CursorReadout::Series> series;
-    for (PlotRow* row : ui.plt->rows())
+    for (PlotRow* row : _w.plot_area->rows())
         for (int slot = 0; slot < PlotRow::series_slots; ++slot)
             if (const FrozenCurve* c = row->frozen_curve(slot))
                 series.push_back({QStringLiteral("%1 %2").arg(row->left_label(), c->title().text()).toStdString(),
@@ -183,7 +196,7 @@ void MainWindow::_update_cursor_readout()
     _cursor_panel->show();
 }
 
-int MainWindow::_hand_span_to_snr(bool as_noise)
+int LookCloser::hand_span_to_snr(bool as_noise)
 {
     const auto a = _navigator->cursor_a();
     const auto b = _navigator->cursor_b();
@@ -191,7 +204,7 @@ int MainWindow::_hand_span_to_snr(bool as_noise)
     const double lo = std::min(*a, *b), hi = std::max(*a, *b);
     int taken = 0;
     QStringList refused;
-    for (PlotRow* row : ui.plt->rows()) {
+    for (PlotRow* row : _w.plot_area->rows()) {
         const int ch = row->row();
         const FrozenCurve* raw = row->frozen_curve(0);
         if (ch < 1 || ch > Constants::plot_max_channels || !raw) continue;

@@ -13,7 +13,9 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
-#include "senvik/ui/mainWindow.h"
+#include "senvik/ui/compactPanel.h"
+
+#include "senvik/core/constants.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cas
 
 }  // namespace
 
-void MainWindow::_compact_panel()
+void compact_panel(Ui_MainWindow& ui)
 {
     QTableWidget* table = ui.tableWidget;
     const QFontMetrics cells(table->font());

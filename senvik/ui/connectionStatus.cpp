@@ -1,0 +1,110 @@
+#include "senvik/ui/connectionStatus.h"
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "senvik/core/pipeline/stage.h"
+#include "senvik/core/pipeline/worker.h"
+
+namespace {
+constexpr int kStatusMs = 500;  // at most twice a second
+}  // namespace
+
+ConnectionStatus::ConnectionStatus(QStatusBar* bar, WorkerSource worker, std::function<std::string()> endpoint,
+                                   QObject* parent)
+    : QObject(parent), _worker(std::move(worker)), _endpoint(std::move(endpoint))
+{
+    setObjectName(QStringLiteral("connection_status"));
+    for (auto*& label : _labels) label = new QLabel(bar);
+    _labels[0]->setObjectName("status_state");
+    _labels[1]->setObjectName("status_rate");
+    _labels[2]->setObjectName("status_rejected");
+    _labels[3]->setObjectName("status_export");
+    bar->addWidget(_labels[0], 1);
+    for (std::size_t i = 1; i < _labels.size(); ++i) bar->addPermanentWidget(_labels[i]);
+
+    _timer = new QTimer(this);
+    _timer->setInterval(kStatusMs);
+    connect(_timer, &QTimer::timeout, this, &ConnectionStatus::_pass);
+    _timer->start();
+    _show();
+}
+
+void ConnectionStatus::connecting()
+{
+    _model.set_connecting(_endpoint());
+    _show();
+}
+
+void ConnectionStatus::started(bool opened, std::optional<std::string> export_file)
+{
+    if (opened) {
+        _model.set_connected(_endpoint());
+        _model.set_export(std::move(export_file));
+    } else {
+        _model.set_idle();
+    }
+    _show();
+}
+
+void ConnectionStatus::stopped()
+{
+    _sample();
+    _model.set_idle();
+    _show();
+}
+
+void ConnectionStatus::reconnecting()
+{
+    _model.set_reconnecting(_endpoint());
+    _show();
+}
+
+void ConnectionStatus::connected_again()
+{
+    _model.set_connected(_endpoint());
+    _show();
+}
+
+void ConnectionStatus::lost(const std::string& reason)
+{
+    _model.set_lost(reason);
+    _show();
+}
+
+void ConnectionStatus::replaying(const std::string& file_name)
+{
+    _model.set_replaying(file_name);
+    _show();
+}
+
+void ConnectionStatus::_sample()
+{
+    const Worker* worker = _worker();
+    if (!worker) return;
+    const Stage::Counts parsed = worker->parser_counts();
+    const Stage::Counts exported = worker->export_counts();
+    _model.sample(StatusModel::Clock::now(), parsed.handled, parsed.rejected, exported.handled, exported.lost);
+}
+
+void ConnectionStatus::_pass()
+{
+    const Worker* worker = _worker();
+    if (_model.state() == StatusModel::State::connected && worker && !worker->is_running()) {
+        emit source_ended();
+        return;
+    }
+    _sample();
+    _show();
+}
+
+void ConnectionStatus::_show()
+{
+    const std::string texts[] = {_model.state_text(), _model.rate_text(), _model.rejected_text(),
+                                 _model.export_text()};
+    for (std::size_t i = 0; i < _labels.size(); ++i) {
+        _labels[i]->setText(QString::fromStdString(texts[i]));
+        _labels[i]->setVisible(!texts[i].empty());
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+// Disables a set of widgets with a tool tip that says why, and gives each back the enabled state
+// and tool tip it had of its own when unlocked.
+class ControlLock {
+public:
+    // Locks `widgets` (nothing happens while already locked).
+    void lock(const std::vector<QWidget*>& widgets, const QString& tip);
+    void unlock();
+    bool locked() const { return !_held.empty(); }
+
+private:
+    struct Held {
+        QPointer<QWidget> widget;
+        QString tip;
+        bool enabled;
+    };
+    std::vector<Held> _held;
+};
