@@ -4,7 +4,9 @@ void ControlLock::lock(const std::vector<QWidget*>& widgets, const QString& tip)
 {
     if (locked()) return;
     for (QWidget* w : widgets) {
-        _held.push_back({w, w->toolTip(), w->isEnabled()});
+        // The widget's own state: isEnabled() is also false while its parent is disabled (a spin
+        // box's line edit once the box is locked), and restoring that would leave it disabled.
+        _held.push_back({w, w->toolTip(), !w->testAttribute(Qt::WA_ForceDisabled)});
         w->setEnabled(false);
         w->setToolTip(tip);
     }

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 // Disables a set of widgets with a tool tip that says why, and gives each back the enabled state
-// and tool tip it had of its own when unlocked.
+// it had of its own (whatever its parent's) and its tool tip when unlocked.
 class ControlLock {
 public:
     // Locks `widgets` (nothing happens while already locked).

@@ -4,6 +4,7 @@
 
 #include <QAbstractSpinBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -133,6 +134,10 @@ void MainWindow::start()
 {
     Logger::i(tag, "Clicked start");
     ++_run;
+    // Connect is disabled once connected, and the focus would move on to the next control in
+    // the tab order, a configuration box, where the next key typed would change the chip. The
+    // plot area sends nothing (there Space pauses).
+    ui.plt->setFocus(Qt::OtherFocusReason);
     _diff_max.fill(0);
     _diff_rate.fill(0.0);
 
@@ -144,6 +149,7 @@ void MainWindow::start()
     }
     _reconnect->reset();
     _status->connecting();
+    _avoid_recording_as_export();
     worker = std::make_unique<Worker>(ui.comboBox_port->currentText().toStdString(),
                                       ui.comboBox_portspd->currentText().toDouble(), ui.spin_samples->value(),
                                       _get_source(), ui.checkBox_file->isChecked(),
@@ -154,6 +160,18 @@ void MainWindow::start()
         _enable_ui(false);
         ui.pushButton_chiprestart->setEnabled(false);
     }
+}
+
+void MainWindow::_avoid_recording_as_export()
+{
+    const QString path = ui.lineEdit_path->text();
+    if (!ui.checkBox_file->isChecked() || !_replay->was_opened(path)) return;
+    // The export appends to its file: never to a recording that was played.
+    const QString fresh =
+        QDir(QFileInfo(path).path()).filePath(QFileInfo(default_export_path()).fileName());
+    Logger::i(tag, fmt::format("{} was opened as a recording: exporting to {} instead", path.toStdString(),
+                               fresh.toStdString()));
+    ui.lineEdit_path->setText(fresh);
 }
 
 void MainWindow::_open_finished(bool opened)
@@ -273,6 +291,9 @@ std::vector<QWidget*> MainWindow::_sending_controls() const
                          static_cast<QWidget*>(ui.groupBox_6)}) {
         for (QWidget* child : box->findChildren<QWidget*>()) {
             if (child == ui.comb_ch || child == ui.checkb_plot_diff) continue;  // choose what is shown
+            // A spin box's or combo box's own line edit goes with its box.
+            if (qobject_cast<QAbstractSpinBox*>(child->parentWidget()) || qobject_cast<QComboBox*>(child->parentWidget()))
+                continue;
             const auto* edit = qobject_cast<QLineEdit*>(child);
             if (edit && edit->isReadOnly()) continue;  // shows mirrored values only
             if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child) ||

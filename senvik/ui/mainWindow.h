@@ -95,6 +95,8 @@ protected:
 private:
     void _configure_features();
     std::string _endpoint() const;
+    // At Connect: an export path that names a file opened as a recording becomes a fresh one.
+    void _avoid_recording_as_export();
     // The open that Connect began has ended.
     void _open_finished(bool opened);
     // While connected, the source ended by itself.
@@ -130,4 +132,5 @@ private:
     std::unique_ptr<SettingsKeeper> _settings;
 
     std::uint64_t _run = 0;  // counts Connects and Disconnects: a delayed step checks it is still due
+    std::uint64_t _restart_wait_run = 0;  // the run whose Chip Restart waits for the boot; 0: none
 };

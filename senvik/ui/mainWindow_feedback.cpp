@@ -76,9 +76,11 @@ void MainWindow::_update_table_view()
     // here, so the queue stays short and the first row shown has recent data at once.
     if (!_timer_plot->isActive()) worker->consume_queue();
 
-    // The whole queue first, then the records in arrival order.
+    // The whole queue first, then the records in arrival order. While a Chip Restart waits for
+    // the boot they stay queued (see _command_chip_restart).
     std::deque<Fields> records;
-    for (Fields record = worker->get_trigger_config_buffer(); !record.empty();
+    const bool restarting = _restart_wait_run != 0 && _restart_wait_run == _run;
+    for (Fields record = restarting ? Fields() : worker->get_trigger_config_buffer(); !record.empty();
          record = worker->get_trigger_config_buffer())
         records.push_back(std::move(record));
 

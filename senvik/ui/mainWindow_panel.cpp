@@ -282,13 +282,19 @@ void MainWindow::_command_chip_restart()
     Logger::i(kTag, "restart chip\n");
     worker->send_command(DeviceCommands::restart());
     // The chip needs its boot time before it takes commands: the rest follows on a timer, so the
-    // window goes on meanwhile. A Disconnect (or a new connection) in between cancels it.
+    // window goes on meanwhile. The trigger and configuration records that arrive during the wait
+    // (the chip's boot report) stay in their queue until the controls are back at their defaults,
+    // so that the defaults do not run over what the chip reports. A Disconnect (or a new
+    // connection) in between cancels the rest.
     const std::uint64_t run = _run;
+    _restart_wait_run = run;
     QTimer::singleShot(static_cast<int>(Constants::chip_boot_time * 1000), this, [this, run] {
         if (!worker || run != _run) return;
+        _restart_wait_run = 0;
         Logger::i(kTag, "reset default options\n");
         _reset_default_options();
         _command_enable_output();
         worker->reset_buffers(ui.spin_samples->value());
+        _update_table_view();  // the records held during the wait, in arrival order
     });
 }

@@ -27,6 +27,14 @@
 namespace {
 
 constexpr const char* tag = "MainWindow";
+
+// One name per file, however it was written (relative, through a link).
+QString file_key(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
 constexpr int kReplayPassMs = 100;
 const char* const kLockedTip = "Replaying a recording: nothing is sent to a chip";
 
@@ -111,10 +119,13 @@ void ReplayControl::choose_file()
     if (!file.isEmpty()) play(file);
 }
 
-std::unique_ptr<Worker> ReplayControl::open(const QString& path, int samples) const
+std::unique_ptr<Worker> ReplayControl::open(const QString& path, int samples)
 {
     auto worker = Worker::for_replay(path.toStdString(), _replay_bar->speed(), samples);
-    if (worker->start()) return worker;
+    if (worker->start()) {
+        _opened.insert(file_key(path));
+        return worker;
+    }
     const SourceStage* source = worker->source_stage();
     std::string reason = source ? source->end_reason() : std::string();
     if (reason.empty()) reason = "The recording could not be opened";
@@ -122,6 +133,11 @@ std::unique_ptr<Worker> ReplayControl::open(const QString& path, int samples) co
     Logger::w(tag, reason);
     PopUp::warning(_window, qstr(Constants::app_title), QString::fromStdString(reason));
     return nullptr;
+}
+
+bool ReplayControl::was_opened(const QString& path) const
+{
+    return !path.isEmpty() && _opened.contains(file_key(path));
 }
 
 void ReplayControl::begin(const QString& path)

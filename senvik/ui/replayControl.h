@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include "senvik/ui/controlLock.h"
@@ -41,7 +42,9 @@ public:
     // Asks the window to play the recording at `path`.
     void play(const QString& path) { emit open_requested(path); }
     // The run of a replay of `path`, started: or nullptr after telling the user why not.
-    std::unique_ptr<Worker> open(const QString& path, int samples) const;
+    std::unique_ptr<Worker> open(const QString& path, int samples);
+    // Whether `path` names a file that was opened as a recording (a new run must not append to it).
+    bool was_opened(const QString& path) const;
     // The run started: the bar shows, the sending controls are locked, the bar follows the run.
     void begin(const QString& path);
     // The run ended (played to its end or stopped): the controls come back, the bar goes.
@@ -67,5 +70,6 @@ private:
     QLabel* _bad_label = nullptr;      // owned by the status bar
     QTimer* _timer = nullptr;
     ControlLock _lock;
+    QSet<QString> _opened;  // absolute paths of the recordings opened
     bool _bad_logged = false;
 };

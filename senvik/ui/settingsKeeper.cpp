@@ -82,8 +82,17 @@ void SettingsKeeper::restore(bool samples_given, const SettingsStore& store)
     for (int ch = 1; ch <= 14; ++ch) channel_box(_ui, ch)->setChecked((r.channel_mask >> ch) & 1);
     _ui.checkb_plot_diff->setChecked(r.diff);
     if (!r.export_folder.empty()) {
-        const QString name = QFileInfo(MainWindow::default_export_path()).fileName();
-        _ui.lineEdit_path->setText(QDir(QString::fromStdString(r.export_folder)).filePath(name));
+        // Folders are remembered absolute; one of an older settings file may be relative to the
+        // working folder of its time. A folder that is gone gives the data folder.
+        const QString default_path = MainWindow::default_export_path();
+        QString folder = QDir::current().absoluteFilePath(QString::fromStdString(r.export_folder));
+        if (!QFileInfo(folder).isDir()) {
+            const QString fallback = QFileInfo(default_path).absolutePath();
+            Logger::w(kTag, "Remembered export folder " + folder.toStdString() + " is gone, using " +
+                                fallback.toStdString());
+            folder = fallback;
+        }
+        _ui.lineEdit_path->setText(QDir(folder).filePath(QFileInfo(default_path).fileName()));
     }
     _ui.checkBox_file->setChecked(r.export_enabled);
     if (!r.geometry.isEmpty()) _window.restoreGeometry(r.geometry);
@@ -118,7 +127,7 @@ RememberedSettings SettingsKeeper::now() const
     r.diff = _ui.checkb_plot_diff->isChecked();
     r.export_enabled = _ui.checkBox_file->isChecked();
     const QString path = _ui.lineEdit_path->text();
-    r.export_folder = path.isEmpty() ? std::string() : QFileInfo(path).path().toStdString();
+    r.export_folder = path.isEmpty() ? std::string() : QFileInfo(path).absolutePath().toStdString();
     r.geometry = _window.saveGeometry();
     r.tab = _ui.tab_main->currentIndex();
     return r;

@@ -440,7 +440,10 @@ void TunePage::apply_suggestions()
     }
     const double deadline = now_s() + confirm_timeout_s;
     for (const Change& c : changes) {
-        w->send_command(DeviceCommands::judge_channel(c.channel, c.to));
+        if (send_ratio)
+            send_ratio(*w, c.channel, c.to);
+        else
+            w->send_command(DeviceCommands::judge_channel(c.channel, c.to));
         pending_[static_cast<std::size_t>(c.channel)] = Pending{DeviceCommands::ratio_thousandths(c.to), deadline};
         apply_status_[static_cast<std::size_t>(c.channel)] = QStringLiteral("sent");
     }

@@ -43,6 +43,10 @@ public:
     std::function<double(int channel)> current_ratio;
     // "Serial /dev/ttyUSB0 115200" and the like, for the report.
     std::function<QString()> source_text;
+    // Sends a channel's new threshold ratio ("tpcfg -t" to the Worker by default). The window
+    // routes the focus channel's through its control, so that the chip's echo of the new value
+    // does not send it a second time.
+    std::function<void(Worker& worker, int channel, double ratio)> send_ratio;
     // Asks the user to confirm the listed changes (a message box by default).
     std::function<bool(const QString& text)> confirm;
     // Asks for the report's path; empty to cancel (a save dialog by default).

@@ -6,6 +6,8 @@
 #include <QTabWidget>
 
 #include "senvik/core/constants.h"
+#include "senvik/core/pipeline/worker.h"
+#include "senvik/core/protocol/deviceCommands.h"
 #include "senvik/core/protocol/tpConfig.h"
 #include "senvik/ui/thresholdLines.h"
 #include "senvik/ui/tunePage.h"
@@ -23,6 +25,16 @@ Tuning::Tuning(QTabWidget* tabs, QComboBox* focus_box, QDoubleSpinBox* ratio_box
     _page->worker_source = std::move(worker);
     _page->current_ratio = [this](int channel) { return threshold_ratio(channel); };
     _page->source_text = std::move(source_text);
+    _page->send_ratio = [this](Worker& run, int channel, double ratio) {
+        // The focus channel's control sends its command when its value changes; the chip's echo
+        // then finds the control at that value already.
+        if (channel == _focus_box->currentIndex() &&
+            DeviceCommands::ratio_thousandths(_ratio_box->value()) != DeviceCommands::ratio_thousandths(ratio)) {
+            _ratio_box->setValue(ratio);
+            return;
+        }
+        run.send_command(DeviceCommands::judge_channel(channel, ratio));
+    };
     connect(_page->checkb_threshold_lines, &QCheckBox::toggled, _lines, &ThresholdLines::set_visible);
 }
 

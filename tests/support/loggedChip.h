@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <string>
+#include <vector>
+
 #include "virtualChipProcess.h"
 
 namespace testsupport {
@@ -14,7 +17,9 @@ namespace testsupport {
 // temporary folder; its pty is offered to the window's port list.
 class LoggedChip {
 public:
-    LoggedChip() : _log(_dir.filePath("chip.log")), _chip({"--log", _log.toStdString()})
+    // `args` go to the chip besides its log.
+    explicit LoggedChip(std::vector<std::string> args = {})
+        : _log(_dir.filePath("chip.log")), _chip(with_log(std::move(args), _log))
     {
         if (started()) qputenv("SENVIK_EXTRA_PORTS", pty().toUtf8());
     }
@@ -28,8 +33,16 @@ public:
         if (!f.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
+    // Types a line into the chip's own console (not logged: it does not come through the port).
+    void send_stdin(const std::string& line) { _chip.send_stdin(line); }
 
 private:
+    static std::vector<std::string> with_log(std::vector<std::string> args, const QString& log)
+    {
+        args.insert(args.end(), {"--log", log.toStdString()});
+        return args;
+    }
+
     QTemporaryDir _dir;
     QString _log;
     VirtualChipProcess _chip;

@@ -276,6 +276,24 @@ private slots:
         QCOMPARE(log.count("Simulator", "Process finished"), 1);
     }
 
+    // Connect disables itself; the keyboard focus must not move on to a control that sends (a
+    // configuration box where the next key typed would change the chip).
+    void focus_after_connect_is_on_the_plots()
+    {
+        MainWindow w;
+        select_source(w, SourceType::simulator);
+        w.show();
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.ui.pushButton_start->setFocus();
+        QTest::mouseClick(w.ui.pushButton_start, Qt::LeftButton);
+        QVERIFY(w.worker && w.worker->is_running());
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QVERIFY2(focus == w.ui.plt || w.ui.plt->isAncestorOf(focus), qPrintable(focus->objectName()));
+        w.stop();
+    }
+
     void connect_without_rows_leaves_plot_timer_stopped()
     {
         LogCapture log;  // stage threads log too

@@ -31,6 +31,19 @@ bool received_in_order(const testsupport::LoggedChip& chip, const Commands& expe
     return next == expected.size();
 }
 
+// The number of commands the chip has received once no more arrive for a while (the chip's
+// answers are mirrored, and what they change is sent; a silent port's read pass, which writes one
+// command, takes up to half a second).
+int settled_count(const testsupport::LoggedChip& chip)
+{
+    int count = -1;
+    for (int i = 0; i < 60 && chip.commands().size() != count; ++i) {
+        count = chip.commands().size();
+        QTest::qWait(1500);
+    }
+    return count;
+}
+
 }  // namespace
 
 class TestPanel : public QObject {
@@ -373,6 +386,49 @@ private slots:
         idle.ui.spin_sleep_cycle->setValue(20);
         idle._command_chip_restart();
         QCOMPARE(idle.ui.spin_sleep_cycle->value(), 20);
+    }
+
+    // A chip whose boot report differs from the window's defaults (a spin box beyond its bound, a
+    // channel combo box, a check box, the focus channel's ratio): after Chip Restart the controls
+    // go to their defaults first, the output command follows, and only then is the report mirrored
+    // (with its commands), so the controls end showing what the chip reported.
+    void chip_restart_mirrors_the_boot_report_after_the_defaults()
+    {
+        testsupport::LoggedChip chip({"--boot", "sleep_cycle=1000", "--boot", "slope:1=3", "--boot",
+                                      "enable_filter=1", "--boot", "threshold_ratio:1=35"});
+        if (!chip.started()) QSKIP("virtual chip not available");
+        MainWindow w;
+        auto& ui = w.ui;
+        ui.comboBox_port->setCurrentIndex(ui.comboBox_port->findText(chip.pty()));
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        ui.spin_sleep_cycle->setValue(20);  // so that the defaults change something
+        QTRY_VERIFY_WITH_TIMEOUT(received_in_order(chip, {"tpctrl -o -1", "tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1"}),
+                                 30000);
+        const int before = settled_count(chip);
+
+        ui.pushButton_chiprestart->click();
+        // The chip reports grade and cap level 0 where the window's defaults are 3 and 4: with the
+        // sleep cycle, three controls of the measure command change each time (the command
+        // leaves grade and cap level out while denoise is off).
+        const QString defaults = "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
+        const QString reported = "tpcfg -m 255 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
+        const QStringList expected{"restart",
+                                   defaults, defaults, defaults,
+                                   "tpctrl -o -1",
+                                   reported, reported, reported,
+                                   "tpcfg -j 1 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0",
+                                   "tpcfg -t 1 -t 1 -t 35",
+                                   "tpcfg -e 1 -e 3 -e 0"};
+        const auto after = [&] { return chip.commands().mid(before); };
+        QTRY_VERIFY_WITH_TIMEOUT(after().size() >= expected.size(), 30000);
+        settled_count(chip);  // the chip's answers to these change nothing, so nothing more is sent
+        QVERIFY2(after() == expected, qPrintable(after().join(" | ")));
+        QCOMPARE(ui.spin_sleep_cycle->value(), 255);
+        QCOMPARE(ui.comb_slope->currentIndex(), 3);
+        QVERIFY(ui.checkb_enable_filter->isChecked());
+        QCOMPARE(ui.spin_threshold_ratio->value(), 0.035);
+        w.stop();
     }
 
     // Through the serial stage to the virtual chip: the chip receives exactly these lines.

@@ -1,11 +1,14 @@
 // Replay of a recording in the window: a recording made by the live path plays back into the same
 // buffers, trigger rows and mirrored configuration; bad recordings are refused or their bad rows
 // skipped with a message naming the first bad line; nothing reaches the command queue.
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -224,6 +227,104 @@ private slots:
         QVERIFY(w.ui.comb_slope->isEnabled());
         QVERIFY(!w.ui.pushButton_chiprestart->isEnabled());
         QCOMPARE(w.statusBar()->findChild<QLabel*>("status_state")->text(), QString("Idle"));
+    }
+
+    // Locking for the replay gives every control back as it was: a value typed into any spin box
+    // of the panel afterwards is taken (and sent once connected again).
+    void typed_values_are_taken_after_a_replay()
+    {
+        QTemporaryDir dir;
+        const QString csv = dir.filePath("run.csv");
+        {
+            IdleWorkerWindow a;
+            run_live(a.w, chip_lines(), csv);
+        }
+        TpConfig::reset_current();
+        MainWindow w;
+        QVERIFY(play(w, csv));
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", wait_ms);
+        w.worker = std::make_unique<Worker>();  // connected again: commands stay on its queue
+        take_commands(w);
+
+        int typed = 0;
+        for (QWidget* group : {static_cast<QWidget*>(w.ui.groupBox_5), static_cast<QWidget*>(w.ui.groupBox_3),
+                               static_cast<QWidget*>(w.ui.groupBox_6)}) {
+            for (QAbstractSpinBox* box : group->findChildren<QAbstractSpinBox*>()) {
+                if (!box->isEnabled()) continue;  // waits for another control (a fixed threshold)
+                double want = 0;
+                QString text;
+                if (auto* i = qobject_cast<QSpinBox*>(box)) {
+                    want = i->value() < i->maximum() ? i->value() + 1 : i->value() - 1;
+                    text = QString::number(want);
+                } else if (auto* d = qobject_cast<QDoubleSpinBox*>(box)) {
+                    want = d->value() < d->maximum() ? d->value() + d->singleStep() : d->value() - d->singleStep();
+                    text = QString::number(want, 'f', d->decimals());
+                }
+                box->selectAll();
+                QTest::keyClicks(box, text);
+                QTest::keyClick(box, Qt::Key_Enter);
+                const double now = qobject_cast<QSpinBox*>(box) ? qobject_cast<QSpinBox*>(box)->value()
+                                                                : qobject_cast<QDoubleSpinBox*>(box)->value();
+                QVERIFY2(std::abs(now - want) < 1e-9, qPrintable(box->objectName() + " shows " + box->text()));
+                ++typed;
+            }
+        }
+        QVERIFY(typed >= 3);
+        const Commands sent = take_commands(w);
+        for (const std::string prefix : {"tpcfg -m ", "tpcfg -t "})
+            QVERIFY2(std::any_of(sent.begin(), sent.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }),
+                     prefix.c_str());
+    }
+
+    // A file that was played is never appended to: Connect with it as the export path exports to
+    // a fresh file in the same folder instead (and says so); the status bar shows no export while
+    // replaying.
+    void a_recording_is_never_appended_to()
+    {
+        QTemporaryDir dir;
+        const QString csv = dir.filePath("run.csv");
+        {
+            IdleWorkerWindow a;
+            run_live(a.w, chip_lines(), csv);
+        }
+        const auto contents = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray recorded = contents(csv);
+        QVERIFY(!recorded.isEmpty());
+        TpConfig::reset_current();
+
+        LogCapture log;
+        MainWindow w;
+        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
+        w.ui.checkBox_file->setChecked(true);
+        w.ui.lineEdit_path->setText(dir.filePath("live.csv"));
+        w.start();  // a live run with an export first
+        QVERIFY(w.worker && w.worker->is_running());
+        w.stop();
+
+        QVERIFY(play(w, csv));
+        const auto* export_label = w.statusBar()->findChild<QLabel*>("status_export");
+        QVERIFY(export_label->isHidden() || export_label->text().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", wait_ms);
+
+        w.ui.lineEdit_path->setText(csv);
+        w.start();
+        QVERIFY(w.worker && w.worker->is_running());
+        const QString fresh = w.ui.lineEdit_path->text();
+        QVERIFY(fresh != csv);
+        QCOMPARE(QFileInfo(fresh).absolutePath(), QFileInfo(csv).absolutePath());
+        const auto said = log.messages("MainWindow", Loggerlevel::info);
+        QVERIFY(std::any_of(said.begin(), said.end(),
+                            [](const std::string& m) { return m.find("was opened as a recording") != std::string::npos; }));
+        QTest::qWait(100);
+        w.stop();
+        QCOMPARE(contents(csv), recorded);
+        // Another Connect with that fresh path keeps it and appends, as always.
+        w.start();
+        QCOMPARE(w.ui.lineEdit_path->text(), fresh);
+        w.stop();
     }
 
     void bad_recordings_data()

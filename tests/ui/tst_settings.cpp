@@ -27,6 +27,7 @@ private slots:
         QVERIFY(dir.isValid());
         const SettingsStore store(dir.filePath("senvik.ini"));
         const QString exports = dir.filePath("exports");
+        QVERIFY(QDir(dir.path()).mkdir("exports"));
         {
             LogCapture log;
             MainWindow first;
@@ -72,6 +73,41 @@ private slots:
         given.restore_settings(true, store);
         QCOMPARE(given.ui.spin_samples->value(), 77);
         QCOMPARE(given.ui.spin_samples_freq->value(), 20);
+    }
+
+    // The export folder is remembered absolute, so a start from another working folder (the
+    // menu's) finds the same folder; a folder that is gone gives the data folder, with one warning.
+    void export_folder_is_remembered_absolute()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("bench/exports"));
+        const SettingsStore store(dir.filePath("senvik.ini"));
+        const QString exports = QDir(dir.filePath("bench/exports")).absolutePath();
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(dir.filePath("bench"));
+        {
+            MainWindow first;
+            first.restore_settings(false, store);
+            first.ui.lineEdit_path->setText("exports/run.csv");  // relative to the working folder
+            first.close();
+        }
+        QDir::setCurrent(dir.path());  // started elsewhere
+        QString restored;
+        {
+            MainWindow second;
+            second.restore_settings(false, store);
+            restored = QFileInfo(second.ui.lineEdit_path->text()).absolutePath();
+        }
+        QVERIFY(QDir(exports).removeRecursively());
+        LogCapture log;
+        MainWindow third;
+        third.restore_settings(false, store);
+        const QString fallback = QFileInfo(third.ui.lineEdit_path->text()).absolutePath();
+        const QString data = QFileInfo(MainWindow::default_export_path()).absolutePath();
+        QDir::setCurrent(cwd);
+        QCOMPARE(restored, exports);
+        QCOMPARE(fallback, data);
+        QCOMPARE(int(log.messages("MainWindow", Loggerlevel::warning).size()), 1);
     }
 
     // Unreadable contents give the defaults and one warning; nothing of the file is applied.

@@ -5,6 +5,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "senvik/ui/thresholdLines.h"
 #include "senvik/ui/tunePage.h"
 #include "support/virtualChipProcess.h"
+#include "support/loggedChip.h"
 #include "support/windowFixture.h"
 
 namespace {
@@ -175,12 +177,11 @@ private slots:
     // above these touches, so it reports none: the page finds them from the raw values.
     void measures_applies_and_sees_confirmation_from_the_chip()
     {
-        testsupport::VirtualChipProcess chip(std::vector<std::string>{});
+        testsupport::LoggedChip chip;
         if (!chip.started()) QSKIP("virtual chip not available");
         chip.send_stdin("tpsim 2 20 200");
         chip.send_stdin("tpsim 5 30 -240");
-        const QString pty = QString::fromStdString(chip.path());
-        qputenv("SENVIK_EXTRA_PORTS", pty.toUtf8());
+        const QString pty = chip.pty();
 
         MainWindow w;
         w.ui.comboBox_source->setCurrentIndex(0);
@@ -214,6 +215,12 @@ private slots:
         QVERIFY(!m.touches(2).front().from_chip);
         QCOMPARE(*r2.pass, true);
 
+        // Channel 2 is the focus channel: its control follows the new ratio, and the chip is sent
+        // the command once.
+        w.ui.comb_ch->setCurrentIndex(2);
+        const auto ratio_commands = [&] { return chip.commands().filter(QRegularExpression("^tpcfg -t 2 ")).size(); };
+        QTest::qWait(200);
+        const int before_apply = ratio_commands();
         QString asked;
         page.confirm = [&](const QString& text) {
             asked = text;
@@ -226,6 +233,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page.apply_status(5), QString("confirmed"), 10000);
         QCOMPARE(page.status_text(), QString("The chip confirmed all 2 threshold ratio(s)."));
         QCOMPARE(*part<ThresholdLines>(w)->history().latest(2), *r2.suggested_ratio);
+        QTest::qWait(300);  // the chip's echo is mirrored into the control
+        QCOMPARE(ratio_commands(), before_apply + 1);
+        QVERIFY(std::abs(w.ui.spin_threshold_ratio->value() - *r2.suggested_ratio) < 0.0005);
 
         // With the new threshold the chip itself reports the touches of channel 2.
         const int before = trigger_rows(w);

@@ -132,13 +132,39 @@ void VirtualChip::boot(double now_ms)
 {
     _boot_ms = now_ms;
     stop_output();
-    _cfg = Config();
+    _cfg = _boot_cfg;
     _reset_signals();
     _say("");
     _say("virtual touch chip booting");
     _info(now_ms, "touch: " + std::to_string(channels) + " channels ready");
     _info(now_ms, "console: type help for the command list");
     _report_all(now_ms);
+}
+
+bool VirtualChip::set_boot_value(const std::string& key, int channel, int value)
+{
+    Config& c = _boot_cfg;
+    const std::pair<const char*, int*> scalars[] = {
+        {"sleep_cycle", &c.sleep_cycle},   {"meas_times", &c.meas_times},   {"refh", &c.refh},
+        {"refl", &c.refl},                 {"atten", &c.atten},             {"pad_conn", &c.pad_conn},
+        {"enable_denoise", &c.enable_denoise}, {"grade", &c.grade},        {"cap_level", &c.cap_level},
+        {"enable_filter", &c.enable_filter}, {"mode", &c.mode},            {"debounce_cnt", &c.debounce_cnt},
+        {"noise_thr", &c.noise_thr},       {"jitter_step", &c.jitter_step}, {"smh_lvl", &c.smh_lvl},
+        {"enable_interrupt", &c.enable_interrupt}};
+    for (const auto& [name, field] : scalars)
+        if (key == name) {
+            *field = value;
+            return true;
+        }
+    const std::pair<const char*, std::array<int, slots>*> per_channel[] = {
+        {"slope", &c.slope}, {"opt", &c.opt}, {"threshold_ratio", &c.threshold_ratio}};
+    if (channel < 0 || channel >= slots) return false;
+    for (const auto& [name, field] : per_channel)
+        if (key == name) {
+            (*field)[static_cast<std::size_t>(channel)] = value;
+            return true;
+        }
+    return false;
 }
 
 void VirtualChip::command(const std::string& line, double now_ms)

@@ -22,6 +22,12 @@ public:
     // Extra text for "tpstat" (the link layer knows what was really sent).
     std::function<std::string()> stat_text;
 
+    // Sets what a boot (restart) starts from instead of the usual default, as a firmware built
+    // with other defaults would: `key` is a configuration key as the chip reports it, `channel`
+    // the channel of a per-channel key (slope, opt, threshold_ratio in thousandths). No range is
+    // checked, as a firmware's own defaults are not. False for an unknown key or channel.
+    bool set_boot_value(const std::string& key, int channel, int value);
+
     // Handles one command line (no CR/LF). `now_ms` is the monotonic clock in ms.
     void command(const std::string& line, double now_ms);
     // Emits what is due at `now_ms`: value records of every elapsed output tick and touch
@@ -90,6 +96,7 @@ private:
 
     bool _predictable;
     double _boot_ms = 0;
+    Config _boot_cfg;  // what a boot starts from
     Config _cfg;
     std::array<Channel, slots> _ch;
 

@@ -1,7 +1,7 @@
 // The virtual chip: a stand-in for the touch chip's serial console, for tests and for trying
 // Senvik without hardware.
 //
-//   senvik_virtual_chip [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin]
+//   senvik_virtual_chip [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]...
 //
 // --pty (default)  opens a pseudo-terminal in raw mode; its slave path is the first stdout line.
 // --tcp PORT       listens on 127.0.0.1:PORT (0: any free port); first stdout line "tcp PORT".
@@ -9,6 +9,9 @@
 // --log FILE       appends every command line received (without CR/LF) to FILE.
 // --predictable    readings follow a formula instead of noise and drift (see chip.cpp).
 // --ignore-stdin   keep running when stdin ends (for starting it in the background).
+// --boot KEY[:CH]=N  what a restart reports instead of the usual default for a configuration key
+//                  (CH for slope, opt and threshold_ratio, the ratio in thousandths), as a
+//                  firmware built with other defaults; no range is checked. Repeatable.
 //
 // Commands arrive on the pty (or the TCP peer) and on stdin, one per line. It ends on SIGTERM,
 // SIGINT or end of stdin, and then prints "vl records sent: N" and "output ticks skipped: N" (ticks
@@ -137,7 +140,27 @@ struct Options {
     std::string log;
     bool predictable = false;
     bool ignore_stdin = false;
+    std::vector<std::string> boot_values;  // KEY[:CH]=N
 };
+
+// Applies one --boot KEY[:CH]=N to the chip; false when it is malformed or names no key.
+bool set_boot_value(VirtualChip& chip, const std::string& text)
+{
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    std::string key = text.substr(0, eq);
+    int channel = -1;
+    if (const auto colon = key.find(':'); colon != std::string::npos) {
+        char* end = nullptr;
+        channel = static_cast<int>(std::strtol(key.c_str() + colon + 1, &end, 10));
+        if (*end != '\0') return false;
+        key.resize(colon);
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str() + eq + 1, &end, 10);
+    if (end == text.c_str() + eq + 1 || *end != '\0') return false;
+    return chip.set_boot_value(key, channel, static_cast<int>(value));
+}
 
 // Names the program as it was started: senvik_virtual_chip in the build folder, senvik-virtual-chip
 // when installed.
@@ -145,7 +168,7 @@ int usage(const char* argv0)
 {
     const char* slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
     const char* name = slash ? slash + 1 : (argv0 ? argv0 : "senvik_virtual_chip");
-    std::fprintf(stderr, "usage: %s [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin]\n", name);
+    std::fprintf(stderr, "usage: %s [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]...\n", name);
     return 2;
 }
 
@@ -167,6 +190,8 @@ bool parse(int argc, char** argv, Options& o)
             o.predictable = true;
         } else if (a == "--ignore-stdin") {
             o.ignore_stdin = true;
+        } else if (a == "--boot" && i + 1 < argc) {
+            o.boot_values.emplace_back(argv[++i]);
         } else {
             return false;
         }
@@ -267,6 +292,11 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     VirtualChip chip(opt.predictable);
+    for (const std::string& value : opt.boot_values)
+        if (!set_boot_value(chip, value)) {
+            std::fprintf(stderr, "bad --boot value: %s\n", value.c_str());
+            return usage(argv[0]);
+        }
     chip.power_on(now_ms());
     chip.emit = [&link](const std::string& line, bool is_value) { link.put(line, is_value); };
     chip.stat_text = [&link] { return "vl records sent " + std::to_string(link.values_sent); };

@@ -43,6 +43,7 @@ void StatusModel::set_replaying(std::string file_name)
 {
     _state = State::replaying;
     _detail = std::move(file_name);
+    _export_file.reset();  // a replay exports nothing
 }
 
 void StatusModel::set_reconnecting(std::string endpoint)

@@ -57,3 +57,15 @@ TEST(StatusModel, RateRejectedAndExportFromCounters)
     m.set_export(std::nullopt);
     EXPECT_EQ(m.export_text(), "");
 }
+
+TEST(StatusModel, ReplayShowsNoExport)
+{
+    // A replay writes nothing: the export of the run before it is not shown as if it went on.
+    StatusModel m;
+    m.set_connected("x");
+    m.set_export("data/run.csv");
+    m.set_idle();
+    m.set_replaying("run.csv");
+    EXPECT_EQ(m.state_text(), "Replaying run.csv");
+    EXPECT_EQ(m.export_text(), "");
+}
