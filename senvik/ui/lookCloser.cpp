@@ -125,6 +125,7 @@ LookCloser::LookCloser(const Widgets& widgets, WorkerSource worker, TunePage* tu
     _cursor_panel->setObjectName(QStringLiteral("cursor_panel"));
     _w.plot_grid->addWidget(_cursor_panel, 1, 0);
     _cursor_panel->hide();
+    _cursor_panel->label_status->setWordWrap(true);  // refusals give their reasons
     connect(_cursor_panel->btn_noise_window, &QPushButton::clicked, this, [this] { hand_span_to_snr(true); });
     connect(_cursor_panel->btn_touch, &QPushButton::clicked, this, [this] { hand_span_to_snr(false); });
     connect(_navigator, &PlotNavigator::cursors_changed, this, &LookCloser::_update_cursor_readout);
@@ -202,40 +203,43 @@ int LookCloser::hand_span_to_snr(bool as_noise)
     const auto b = _navigator->cursor_b();
     if (!_navigator->paused() || !a || !b) return 0;
     const double lo = std::min(*a, *b), hi = std::max(*a, *b);
-    int taken = 0;
-    QStringList refused;
+    std::vector<SnrMeasurement::Span> spans;
     for (PlotRow* row : _w.plot_area->rows()) {
         const int ch = row->row();
         const FrozenCurve* raw = row->frozen_curve(0);
         if (ch < 1 || ch > Constants::plot_max_channels || !raw) continue;
         const SeriesSnapshot& r = raw->snapshot();
         const FrozenCurve* base = row->frozen_curve(2);
-        std::vector<double> times, values, baselines;
+        SnrMeasurement::Span span;
+        span.channel = ch;
         const auto [i0, i1] = r.index_range(lo, hi);
         for (std::size_t i = i0; i < i1; ++i) {
             if (r.x(i) < lo || r.x(i) > hi) continue;
-            times.push_back(r.x(i));
-            values.push_back(r.y(i));
+            span.time.push_back(r.x(i));
+            span.raw.push_back(r.y(i));
             const SeriesSnapshot* bs = base ? &base->snapshot() : nullptr;
-            baselines.push_back(bs && i < bs->size() && bs->x(i) == r.x(i) ? bs->y(i) : NAN);
+            span.baseline.push_back(bs && i < bs->size() && bs->x(i) == r.x(i) ? bs->y(i) : NAN);
         }
-        if (values.empty()) continue;
-        if (as_noise) {
-            _tune->take_noise_span(ch, values, baselines);
+        if (!span.raw.empty()) spans.push_back(std::move(span));
+    }
+    const auto outcomes =
+        _tune->hand_over(as_noise ? SnrMeasurement::SpanKind::noise : SnrMeasurement::SpanKind::touch, spans);
+    int taken = 0;
+    QStringList refused;
+    for (const auto& o : outcomes) {
+        if (o.taken)
             ++taken;
-        } else if (_tune->take_touch_span(ch, times, values)) {
-            ++taken;
-        } else {
-            refused << QStringLiteral("CH%1").arg(ch);
-        }
+        else
+            refused << QStringLiteral("CH%1 (%2)").arg(o.channel).arg(QString::fromStdString(o.reason));
     }
     Logger::i(tag, fmt::format("Cursor span {:.3f}..{:.3f} ms handed to the SNR measurement as {} of {} channel(s)",
                                lo, hi, as_noise ? "noise window" : "touch", taken));
     QString text = QStringLiteral("A..B taken as %1 by %2 channel(s)")
                        .arg(as_noise ? QStringLiteral("noise window") : QStringLiteral("touch"))
                        .arg(taken);
-    if (!refused.isEmpty())
-        text += QStringLiteral("; not taken by %1 (measure or choose its noise first)").arg(refused.join(", "));
+    if (!refused.isEmpty()) text += QStringLiteral("; refused by %1").arg(refused.join(QStringLiteral("; ")));
+    if (taken > 0) text += QStringLiteral(" (\"Undo hand-over\" on the Tune page takes it back)");
     _cursor_panel->label_status->setText(text);
+    if (!refused.isEmpty()) Logger::i(tag, text.toStdString());
     return taken;
 }

@@ -114,7 +114,13 @@ TunePage::TunePage(QWidget* parent) : QWidget(parent)
     progress->setRange(0, 100);
     progress->setValue(0);
     row1->addWidget(progress, 1);
+    btn_undo = new QPushButton(QStringLiteral("Undo hand-over"), this);
+    btn_undo->setToolTip(QStringLiteral("Takes back the last span handed over from the plot (A..B as noise window "
+                                        "or as one touch)"));
+    row1->addWidget(btn_undo);
     btn_apply = new QPushButton(QStringLiteral("Apply suggested thresholds"), this);
+    btn_apply->setToolTip(QStringLiteral("Sends the suggested ratios after you confirm; channels without a "
+                                         "suggestion are left out"));
     row1->addWidget(btn_apply);
     btn_save = new QPushButton(QStringLiteral("Save report"), this);
     row1->addWidget(btn_save);
@@ -148,6 +154,9 @@ TunePage::TunePage(QWidget* parent) : QWidget(parent)
     QStringList headers;
     for (const auto& h : TuningReport::headers()) headers << qstr(h);
     table->setHorizontalHeaderLabels(headers);
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (QTableWidgetItem* h = table->horizontalHeaderItem(c))
+            h->setToolTip(qstr(TuningReport::header_tips()[static_cast<std::size_t>(c)]));
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
@@ -163,6 +172,7 @@ TunePage::TunePage(QWidget* parent) : QWidget(parent)
     connect(btn_measure_touches, &QPushButton::clicked, this, &TunePage::measure_touches);
     connect(btn_stop, &QPushButton::clicked, this, &TunePage::stop_measurement);
     connect(btn_apply, &QPushButton::clicked, this, &TunePage::apply_suggestions);
+    connect(btn_undo, &QPushButton::clicked, this, &TunePage::undo_hand_over);
     connect(btn_save, &QPushButton::clicked, this, [this] {
         const QString path = choose_report_path ? choose_report_path() : QString();
         if (!path.isEmpty()) save_report(path);
@@ -228,6 +238,8 @@ void TunePage::measure_noise()
     }
     read_settings();
     measurement_.start_noise();
+    progress->setFormat(QStringLiteral("%p%"));
+    progress->setValue(0);
     apply_status_.fill({});
     pending_.fill(std::nullopt);
     started_s_ = now_s();
@@ -247,8 +259,8 @@ void TunePage::measure_touches()
         return;
     }
     measurement_.start_touches();
-    set_status(QStringLiteral("Measuring touches: touch each channel, lightly and off-centre, as often as you like; "
-                              "press Stop when done."));
+    touches_shown_ = -1;
+    show_touch_progress();
     refresh_controls();
     refresh_table();
 }
@@ -370,6 +382,7 @@ void TunePage::pass()
         if (stalled > 0) text += QStringLiteral(" %1 channel(s) stopped reporting: no figures for them.").arg(stalled);
         set_status(text + QStringLiteral(" Now press \"Measure touches\"."));
     }
+    if (measurement_.phase() == SnrMeasurement::Phase::touches) show_touch_progress();
     if (measurement_.phase() != shown_phase_ || ++passes_ >= table_every_passes) {
         passes_ = 0;
         refresh_controls();
@@ -389,22 +402,72 @@ void TunePage::refresh_controls()
 
 void TunePage::refresh_table()
 {
+    constexpr int snr_col = 7, pass_col = 8, suggested_col = 10, margin_in_col = 11, margin_out_col = 12,
+                  note_col = 14;
+    const QColor bad_text("#c62828"), bad_fill("#fde0e0"), good_text("#2e7d32");
     for (int ch = 1; ch <= SnrMeasurement::channels; ++ch) {
         TuningReport::Row row{measurement_.result(ch), std::nullopt, apply_status_[static_cast<std::size_t>(ch)].toStdString()};
         if (current_ratio) row.current_ratio = current_ratio(ch);
         const auto cells = TuningReport::cells(row);
-        const QColor text_color = row.result.reported ? palette().color(QPalette::Text) : QColor("#a0a0a0");
+        const SnrMeasurement::Result& r = row.result;
+        const QColor text_color = r.reported ? palette().color(QPalette::Text) : QColor("#a0a0a0");
         for (int c = 0; c < table->columnCount() && c < static_cast<int>(cells.size()); ++c) {
             QTableWidgetItem* item = table->item(ch - 1, c);
             const QString text = qstr(cells[static_cast<std::size_t>(c)]);
             if (item->text() != text) item->setText(text);
-            item->setForeground(text_color);
+            // Failures and margins that let noise through or miss a touch stand out.
+            const bool bad = (r.pass == false && (c == snr_col || c == pass_col)) ||
+                             (c == margin_in_col && r.margin_in && !(*r.margin_in > 0)) ||
+                             (c == margin_out_col && r.margin_out && !(*r.margin_out > 0)) ||
+                             (c == suggested_col && !r.no_suggestion.empty());
+            item->setForeground(bad ? bad_text : (c == pass_col && r.pass ? good_text : text_color));
+            item->setBackground(bad ? QBrush(bad_fill) : QBrush());
+            QFont f = item->font();
+            f.setBold(bad);
+            item->setFont(f);
         }
-        if (row.result.pass) {
-            QTableWidgetItem* pass = table->item(ch - 1, 8);
-            pass->setForeground(*row.result.pass ? QColor("#2e7d32") : QColor("#c62828"));
-        }
+        table->item(ch - 1, note_col)->setToolTip(qstr(r.note));
+        table->item(ch - 1, suggested_col)->setToolTip(qstr(r.no_suggestion));
     }
+    btn_undo->setEnabled(measurement_.hand_overs() > 0);
+}
+
+QString TunePage::left_out_text() const
+{
+    QStringList lines;
+    for (int ch = 1; ch <= SnrMeasurement::channels; ++ch) {
+        const auto r = measurement_.result(ch);
+        if (r.signal && !r.suggested_ratio)
+            lines << QStringLiteral("CH%1 left out: %2")
+                         .arg(ch)
+                         .arg(qstr(r.no_suggestion.empty() ? r.note : r.no_suggestion));
+    }
+    return lines.join('\n');
+}
+
+QString TunePage::touch_counts() const
+{
+    QStringList parts;
+    for (int ch = 1; ch <= SnrMeasurement::channels; ++ch)
+        if (const auto n = measurement_.touches(ch).size(); n > 0) parts << QStringLiteral("CH%1: %2").arg(ch).arg(n);
+    return parts.join(QStringLiteral(", "));
+}
+
+void TunePage::show_touch_progress()
+{
+    int total = 0;
+    for (int ch = 1; ch <= SnrMeasurement::channels; ++ch) total += static_cast<int>(measurement_.touches(ch).size());
+    if (total == touches_shown_) return;
+    touches_shown_ = total;
+    const QString counts = touch_counts();
+    progress->setValue(0);
+    progress->setFormat(total == 0 ? QStringLiteral("no touch yet") : QStringLiteral("Touches %1").arg(counts));
+    set_status(total == 0 ? QStringLiteral("Measuring touches: touch each channel, lightly and off-centre, as often "
+                                           "as you like; press Stop when done.")
+                          : QStringLiteral("Measuring touches: %1 found (%2). Touch the others too; press Stop when "
+                                           "done.")
+                                .arg(total)
+                                .arg(counts));
 }
 
 void TunePage::apply_suggestions()
@@ -426,14 +489,17 @@ void TunePage::apply_suggestions()
         if (DeviceCommands::ratio_thousandths(now) == DeviceCommands::ratio_thousandths(*r.suggested_ratio)) continue;
         changes.push_back({ch, now, *r.suggested_ratio});
     }
+    const QString left_out = left_out_text();
     if (changes.empty()) {
         set_status(QStringLiteral("No threshold to change: no channel has a suggestion that differs from its "
-                                  "current ratio."));
+                                  "current ratio.") +
+                   (left_out.isEmpty() ? QString() : QStringLiteral("\n") + left_out));
         return;
     }
     QString text = QStringLiteral("Send these threshold ratios to the chip?\n\n");
     for (const Change& c : changes)
         text += QStringLiteral("CH%1: %2 -> %3\n").arg(c.channel).arg(c.from, 0, 'f', 3).arg(c.to, 0, 'f', 3);
+    if (!left_out.isEmpty()) text += QStringLiteral("\nNot sent (no safe threshold):\n") + left_out + '\n';
     if (confirm && !confirm(text)) {
         set_status(QStringLiteral("Nothing was sent."));
         return;
@@ -447,7 +513,8 @@ void TunePage::apply_suggestions()
         pending_[static_cast<std::size_t>(c.channel)] = Pending{DeviceCommands::ratio_thousandths(c.to), deadline};
         apply_status_[static_cast<std::size_t>(c.channel)] = QStringLiteral("sent");
     }
-    set_status(QStringLiteral("Sent %1 threshold ratio(s); waiting for the chip to report them.").arg(changes.size()));
+    set_status(QStringLiteral("Sent %1 threshold ratio(s); waiting for the chip to report them.").arg(changes.size()) +
+               (left_out.isEmpty() ? QString() : QStringLiteral("\n") + left_out));
     refresh_table();
 }
 
@@ -489,17 +556,21 @@ bool TunePage::save_report(const QString& path)
     return true;
 }
 
-void TunePage::take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline)
+std::vector<SnrMeasurement::HandOver> TunePage::hand_over(SnrMeasurement::SpanKind kind,
+                                                         const std::vector<SnrMeasurement::Span>& spans)
 {
-    measurement_.take_noise_span(channel, raw, baseline);
+    auto out = measurement_.hand_over(kind, spans);
     refresh_table();
     refresh_controls();
+    return out;
 }
 
-bool TunePage::take_touch_span(int channel, const std::vector<double>& time, const std::vector<double>& raw)
+bool TunePage::undo_hand_over()
 {
-    const bool taken = measurement_.take_touch_span(channel, time, raw);
+    const bool undone = measurement_.undo_hand_over();
+    set_status(undone ? QStringLiteral("The last hand-over was taken back.")
+                      : QStringLiteral("No hand-over to take back."));
     refresh_table();
     refresh_controls();
-    return taken;
+    return undone;
 }

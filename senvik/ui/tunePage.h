@@ -57,9 +57,11 @@ public:
     // Reads the readings that arrived since the last pass and updates everything shown.
     void pass();
 
-    // A span of paused data handed over by hand (see SnrMeasurement); the table follows at once.
-    void take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline);
-    bool take_touch_span(int channel, const std::vector<double>& time, const std::vector<double>& raw);
+    // Spans of paused data handed over by hand, one per channel, as one step (see SnrMeasurement);
+    // the table follows at once. "Undo hand-over" takes the newest step back.
+    std::vector<SnrMeasurement::HandOver> hand_over(SnrMeasurement::SpanKind kind,
+                                                    const std::vector<SnrMeasurement::Span>& spans);
+    bool undo_hand_over();
 
     void measure_noise();
     void measure_touches();
@@ -78,6 +80,7 @@ public:
     QPushButton* btn_measure_noise = nullptr;
     QPushButton* btn_measure_touches = nullptr;
     QPushButton* btn_stop = nullptr;
+    QPushButton* btn_undo = nullptr;
     QPushButton* btn_apply = nullptr;
     QPushButton* btn_save = nullptr;
     QSpinBox* spin_noise_samples = nullptr;
@@ -101,6 +104,11 @@ private:
     void refresh_controls();
     void check_connection();
     void report_apply_outcome();
+    // The channels with a signal but no suggestion, with the reason, for Apply; empty when none.
+    QString left_out_text() const;
+    // "CH2: 2, CH4: 1": touches measured per channel that has any.
+    QString touch_counts() const;
+    void show_touch_progress();
     static double now_s();
 
     SnrMeasurement measurement_;
@@ -113,5 +121,6 @@ private:
     SnrMeasurement::Phase shown_phase_ = SnrMeasurement::Phase::idle;
     double started_s_ = 0;
     int passes_ = 0;
+    int touches_shown_ = -1;
     QTimer* watch_ = nullptr;
 };

@@ -2,6 +2,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -158,7 +159,7 @@ private slots:
         QVERIFY2(part<TunePage>(w)->status_text().contains("1 channel(s) stopped reporting"), qPrintable(part<TunePage>(w)->status_text()));
         QCOMPARE(cell(w, 2, kNoteColumn), QString("stopped reporting after 50 of 100 samples"));
         QCOMPARE(cell(w, 2, kSnrColumn), QString("N/A"));
-        QCOMPARE(cell(w, 1, kNoteColumn), QString("no touch: none reported by the chip, none beyond 5 x noise"));
+        QCOMPARE(cell(w, 1, kNoteColumn), QString("no touch: none reported by the chip, none beyond 2 x noise"));
 
         // Touches: channel 3 gets a signal, but no ratio can be suggested on a baseline of 0.
         m.start_touches();
@@ -172,6 +173,58 @@ private slots:
         QCOMPARE(cell(w, 4, kNoteColumn), QString("no values"));
     }
 
+    // Units and tool tips on the columns; a failing SNR and a margin that is not positive stand out;
+    // a channel without a safe threshold says why.
+    void table_shows_units_failures_and_reasons()
+    {
+        IdleWorkerWindow f;
+        MainWindow& w = f.w;
+        TunePage& page = *part<TunePage>(w);
+        QTableWidget* t = page.table;
+        for (int c = 0; c < t->columnCount(); ++c) QVERIFY(!t->horizontalHeaderItem(c)->toolTip().isEmpty());
+        QCOMPARE(t->horizontalHeaderItem(2)->text(), QString("Noise p-p (counts)"));
+        QCOMPARE(t->horizontalHeaderItem(11)->text(), QString("Margin in (counts)"));
+        QVERIFY(t->horizontalHeaderItem(4)->toolTip().contains("max |raw - mean|"));
+
+        // CH1 passes; CH2 is weak (SNR 130 / 30); CH3's chip-reported "touch" is within its noise.
+        auto& m = const_cast<SnrMeasurement&>(page.measurement());
+        SnrMeasurement::Settings s = m.settings();
+        s.noise_samples = 30;
+        m.set_settings(s);
+        m.start_noise();
+        double time = 0;
+        for (int i = 0; i < 30; ++i) {
+            const int k = i % 3;
+            m.feed(1, time += 20, k == 0 ? 5912 : k == 1 ? 5938 : 5925, 0, 5925);
+            m.feed(2, time, k == 0 ? 5910 : k == 1 ? 5940 : 5925, 0, 5925);
+            m.feed(3, time, k == 0 ? 30948 : k == 1 ? 31052 : 31000, 0, 31000);
+        }
+        m.start_touches();
+        m.trigger(3, time + 20, true);
+        for (int i = 0; i < 10; ++i) {
+            m.feed(1, time += 20, 6060, 0, 5925);
+            m.feed(2, time, 6055, 0, 5925);
+            m.feed(3, time, 31000.1, 0, 31000);
+        }
+        m.trigger(3, time, false);
+        for (int i = 0; i < 3; ++i) {
+            m.feed(1, time += 20, 5925, 0, 5925);
+            m.feed(2, time, 5925, 0, 5925);
+        }
+        m.stop();
+        page.hand_over(SnrMeasurement::SpanKind::noise, {});  // an empty hand-over refreshes the table
+
+        const auto fails = [&](int ch, int col) { return t->item(ch - 1, col)->font().bold(); };
+        QCOMPARE(cell(w, 1, 8), QString("pass"));
+        QVERIFY(!fails(1, kSnrColumn) && !fails(1, 11));
+        QCOMPARE(cell(w, 2, kSnrColumn), QString("4.33"));
+        QCOMPARE(cell(w, 2, 8), QString("fail"));
+        QVERIFY(fails(2, kSnrColumn) && fails(2, 8));
+        QCOMPARE(cell(w, 3, kSuggestedColumn), QString("N/A"));
+        QVERIFY(fails(3, 11));
+        QVERIFY(cell(w, 3, kNoteColumn).contains("signal too small for the noise: no threshold separates them"));
+    }
+
     // Against the virtual chip on a pty: channel 2 has 20 counts of noise and touches of +200 (SNR 10),
     // channel 5 30 counts and touches of -240 (SNR 8). The chip's threshold (2 % of about 32000) is far
     // above these touches, so it reports none: the page finds them from the raw values.
@@ -181,6 +234,7 @@ private slots:
         if (!chip.started()) QSKIP("virtual chip not available");
         chip.send_stdin("tpsim 2 20 200");
         chip.send_stdin("tpsim 5 30 -240");
+        chip.send_stdin("tpsim 4 100 300");  // weak: SNR 3
         const QString pty = chip.pty();
 
         MainWindow w;
@@ -190,6 +244,7 @@ private slots:
         w.ui.comboBox_port->setCurrentIndex(port);
         w.ui.checkBox_2->setChecked(true);
         w.ui.checkBox_5->setChecked(true);
+        w.ui.checkBox_4->setChecked(true);
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
         TunePage& page = *part<TunePage>(w);
@@ -199,7 +254,7 @@ private slots:
         page.measure_noise();
         QCOMPARE(m.phase(), SnrMeasurement::Phase::noise);
         QTRY_COMPARE_WITH_TIMEOUT(m.phase(), SnrMeasurement::Phase::idle, 60000);
-        QCOMPARE(m.complete_channels(), 2);
+        QCOMPARE(m.complete_channels(), 3);
         QVERIFY(std::abs(*m.result(2).noise_pp - 20) <= 2);
         QVERIFY(std::abs(*m.result(5).noise_pp - 30) <= 2);
 
@@ -207,8 +262,25 @@ private slots:
         QCOMPARE(m.phase(), SnrMeasurement::Phase::touches);
         chip.send_stdin("tptouch 2 1000");
         chip.send_stdin("tptouch 5 1000");
-        QTRY_VERIFY_WITH_TIMEOUT(m.touches(2).size() == 1 && m.touches(5).size() == 1, 30000);
+        chip.send_stdin("tptouch 4 1000");
+        QTRY_VERIFY_WITH_TIMEOUT(m.touches(2).size() == 1 && m.touches(5).size() == 1 && m.touches(4).size() == 1,
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(page.progress->text().contains("CH4: 1"), 5000);
+        chip.send_stdin("tptouch 4 1000");
+        QTRY_COMPARE_WITH_TIMEOUT(m.touches(4).size(), std::size_t(2), 30000);
         page.stop_measurement();
+        const auto r4 = m.result(4);
+        QVERIFY2(r4.snr && std::abs(*r4.snr - 3.0) <= 0.4, qPrintable(QString::number(r4.snr.value_or(-1))));
+        QCOMPARE(*r4.pass, false);
+        QCOMPARE(cell(w, 4, 8), QString("fail"));
+        // A "touch" the chip reports within the noise of CH4: no safe threshold is left for it.
+        auto& mm = const_cast<SnrMeasurement&>(m);
+        mm.start_touches();
+        const double t4 = m.touches(4).back().t1 + 1000;
+        mm.trigger(4, t4, true);
+        for (int i = 0; i < 10; ++i) mm.feed(4, t4 + i, *r4.mean + 1, 0, 0);
+        mm.trigger(4, t4 + 9, false);
+        mm.stop();
         const auto r2 = m.result(2), r5 = m.result(5);
         QVERIFY2(r2.snr && std::abs(*r2.snr - 10.0) <= 1.0, qPrintable(QString::number(r2.snr.value_or(-1))));
         QVERIFY2(r5.snr && std::abs(*r5.snr - 8.0) <= 0.8, qPrintable(QString::number(r5.snr.value_or(-1))));
@@ -229,6 +301,9 @@ private slots:
         page.apply_suggestions();
         QVERIFY(asked.contains(QStringLiteral("CH2: 0.020 -> %1").arg(*r2.suggested_ratio, 0, 'f', 3)));
         QVERIFY(asked.contains(QStringLiteral("CH5: 0.020 -> %1").arg(*r5.suggested_ratio, 0, 'f', 3)));
+        QVERIFY2(!asked.contains("CH4: 0.020 ->") &&
+                     asked.contains("CH4 left out: signal too small for the noise: no threshold separates them"),
+                 qPrintable(asked));
         QTRY_COMPARE_WITH_TIMEOUT(page.apply_status(2), QString("confirmed"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(page.apply_status(5), QString("confirmed"), 10000);
         QCOMPARE(page.status_text(), QString("The chip confirmed all 2 threshold ratio(s)."));

@@ -381,7 +381,7 @@ void TestView::cursor_span_goes_to_snr_measurement()
     QVERIFY(touch->isVisible() && touch->isEnabled());
     touch->click();
     QCOMPARE(part<TunePage>(w)->measurement().result(1).touches, 0);
-    QVERIFY(part<CursorPanel>(w)->label_status->text().contains("not taken by CH1"));
+    QVERIFY(part<CursorPanel>(w)->label_status->text().contains("refused by CH1 (measure or choose its noise first)"));
 
     part<PlotNavigator>(w)->set_cursor_a(20);
     part<PlotNavigator>(w)->set_cursor_b(1600);  // readings 1..80
@@ -398,7 +398,28 @@ void TestView::cursor_span_goes_to_snr_measurement()
     r = part<TunePage>(w)->measurement().result(1);
     QCOMPARE(r.touches, 1);
     QCOMPARE(*r.signal, 1300.0 - 1001.5);
-    QCOMPARE(part<CursorPanel>(w)->label_status->text(), QString("A..B taken as touch by 1 channel(s)"));
+    QVERIFY(part<CursorPanel>(w)->label_status->text().startsWith("A..B taken as touch by 1 channel(s) "));
+
+    // A quiet stretch handed over as a touch is refused with its reason and changes nothing; a
+    // stretch with the touch handed over as noise likewise.
+    part<PlotNavigator>(w)->set_cursor_a(600);
+    part<PlotNavigator>(w)->set_cursor_b(1200);
+    touch->click();
+    QCOMPARE(part<TunePage>(w)->measurement().result(1).touches, 1);
+    QVERIFY2(part<CursorPanel>(w)->label_status->text().contains("refused by CH1 (no touch: it does not rise above"),
+             qPrintable(part<CursorPanel>(w)->label_status->text()));
+    part<PlotNavigator>(w)->set_cursor_b(2600);
+    noise->click();
+    QCOMPARE(part<TunePage>(w)->measurement().result(1).noise_count, 80);
+    QVERIFY(part<CursorPanel>(w)->label_status->text().contains("holds a touch"));
+
+    // Undo on the Tune page takes the touch back, then the noise window.
+    QVERIFY(part<TunePage>(w)->btn_undo->isEnabled());
+    part<TunePage>(w)->btn_undo->click();
+    QCOMPARE(part<TunePage>(w)->measurement().result(1).touches, 0);
+    part<TunePage>(w)->btn_undo->click();
+    QVERIFY(!part<TunePage>(w)->measurement().result(1).noise_complete);
+    QVERIFY(!part<TunePage>(w)->btn_undo->isEnabled());
 
     // Only one cursor: nothing to hand over.
     part<PlotNavigator>(w)->set_cursor_b(std::nullopt);

@@ -15,6 +15,7 @@ void SnrMeasurement::start_noise()
 {
     ch_ = {};
     ignored_ = 0;
+    undo_.clear();
     phase_ = Phase::noise;
 }
 
@@ -51,46 +52,191 @@ bool SnrMeasurement::noise_ready(const Channel& c) const
     return c.noise.count >= settings_.noise_samples || (c.noise_by_hand && c.noise.count > 0);
 }
 
-void SnrMeasurement::take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline)
+namespace {
+
+// Adds one value to running noise figures (Welford for the mean and spread).
+template <class N>
+void add_value(N& n, double v, double base)
 {
-    if (!valid_channel(channel)) return;
-    Noise n;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const double v = raw[i];
-        if (!std::isfinite(v)) continue;
-        ++n.count;
-        const double delta = v - n.mean;
-        n.mean += delta / static_cast<double>(n.count);
-        n.m2 += delta * (v - n.mean);
-        n.min = n.count == 1 ? v : std::min(n.min, v);
-        n.max = n.count == 1 ? v : std::max(n.max, v);
-        if (i < baseline.size() && std::isfinite(baseline[i])) {
-            n.base_sum += baseline[i];
-            ++n.base_count;
-            n.max_dev_from_base = std::max(n.max_dev_from_base, std::abs(v - baseline[i]));
-        }
+    ++n.count;
+    const double delta = v - n.mean;
+    n.mean += delta / static_cast<double>(n.count);
+    n.m2 += delta * (v - n.mean);
+    n.min = n.count == 1 ? v : std::min(n.min, v);
+    n.max = n.count == 1 ? v : std::max(n.max, v);
+    if (std::isfinite(base)) {
+        n.base_sum += base;
+        ++n.base_count;
+        n.max_dev_from_base = std::max(n.max_dev_from_base, std::abs(v - base));
     }
-    if (n.count == 0) return;
-    Channel& c = ch_[static_cast<std::size_t>(channel)];
-    c.noise = n;
+}
+
+// Merges the figures of `b` into `a` (the parallel form of Welford's update).
+template <class N>
+void merge(N& a, const N& b)
+{
+    if (b.count == 0) return;
+    if (a.count == 0) {
+        a = b;
+        return;
+    }
+    const double na = static_cast<double>(a.count), nb = static_cast<double>(b.count);
+    const double delta = b.mean - a.mean;
+    a.mean += delta * nb / (na + nb);
+    a.m2 += b.m2 + delta * delta * na * nb / (na + nb);
+    a.count += b.count;
+    a.min = std::min(a.min, b.min);
+    a.max = std::max(a.max, b.max);
+    a.base_sum += b.base_sum;
+    a.base_count += b.base_count;
+    a.max_dev_from_base = std::max(a.max_dev_from_base, b.max_dev_from_base);
+}
+
+// The longest run of values farther than `limit` from `centre` on one side.
+int longest_run_beyond(const std::vector<double>& v, double centre, double limit, double* worst)
+{
+    int run = 0, longest = 0, side = 0;
+    for (double x : v) {
+        const double dev = x - centre;
+        const int s = dev > limit ? 1 : dev < -limit ? -1 : 0;
+        run = s == 0 ? 0 : (s == side ? run + 1 : 1);
+        side = s;
+        if (run > longest) longest = run;
+        if (s != 0) *worst = std::max(*worst, std::abs(dev));
+    }
+    return longest;
+}
+
+double quantile(const std::vector<double>& sorted, double q)
+{
+    const double pos = q * static_cast<double>(sorted.size() - 1);
+    const auto i = static_cast<std::size_t>(pos);
+    const double frac = pos - static_cast<double>(i);
+    return i + 1 < sorted.size() ? sorted[i] + frac * (sorted[i + 1] - sorted[i]) : sorted[i];
+}
+
+}  // namespace
+
+std::vector<SnrMeasurement::HandOver> SnrMeasurement::hand_over(SpanKind kind, const std::vector<Span>& spans)
+{
+    std::vector<HandOver> out;
+    std::vector<Undo> undo;
+    for (const Span& span : spans) {
+        if (!valid_channel(span.channel)) continue;
+        out.push_back(kind == SpanKind::noise ? hand_noise(span, undo) : hand_touch(span, undo));
+    }
+    if (!undo.empty()) {
+        undo_.push_back(std::move(undo));
+        if (undo_.size() > undo_limit) undo_.erase(undo_.begin());
+    }
+    return out;
+}
+
+bool SnrMeasurement::undo_hand_over()
+{
+    if (undo_.empty()) return false;
+    const std::vector<Undo> step = std::move(undo_.back());
+    undo_.pop_back();
+    for (auto it = step.rbegin(); it != step.rend(); ++it) {
+        Channel& c = ch_[static_cast<std::size_t>(it->channel)];
+        if (it->kind == SpanKind::noise) {
+            c.noise = it->noise;
+            c.noise_by_hand = it->noise_by_hand;
+            c.reported = it->reported;
+            c.stalled = it->stalled;
+            continue;
+        }
+        for (auto t = c.touches.rbegin(); t != c.touches.rend(); ++t)
+            if (t->by_hand && t->t0 == it->t0 && t->t1 == it->t1) {
+                c.touches.erase(std::next(t).base());
+                break;
+            }
+    }
+    return true;
+}
+
+SnrMeasurement::HandOver SnrMeasurement::hand_noise(const Span& span, std::vector<Undo>& undo)
+{
+    HandOver h{span.channel, false, {}};
+    Channel& c = ch_[static_cast<std::size_t>(span.channel)];
+    Noise n;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < span.raw.size(); ++i) {
+        const double v = span.raw[i];
+        if (!std::isfinite(v)) continue;
+        values.push_back(v);
+        add_value(n, v, i < span.baseline.size() ? span.baseline[i] : NAN);
+    }
+    if (n.count == 0) {
+        h.reason = "no values in the span";
+        return h;
+    }
+    // A touch inside the span: a run of samples far from the span's median (3 x its interquartile
+    // range, at least 1 count; untouched noise stays within about 1 x), or from the known untouched
+    // mean by the detection level.
+    const int run = std::max(settings_.detect_min_samples, 1);
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = quantile(sorted, 0.5);
+    const double spread_limit = std::max(3.0 * (quantile(sorted, 0.75) - quantile(sorted, 0.25)), 1.0);
+    double worst = 0;
+    bool touch = longest_run_beyond(values, median, spread_limit, &worst) >= run;
+    if (!touch && noise_ready(c)) {
+        const double pp = c.noise.max - c.noise.min;
+        if (pp > 0) touch = longest_run_beyond(values, c.noise.mean, settings_.detect_factor * pp, &worst) >= run;
+    }
+    if (touch) {
+        h.reason = fmt::format("the span holds a touch ({:.0f} counts away from the untouched values)", worst);
+        return h;
+    }
+    undo.push_back({span.channel, SpanKind::noise, c.noise, c.noise_by_hand, c.reported, c.stalled, 0, 0});
+    merge(c.noise, n);
     c.noise_by_hand = true;
     c.reported = true;
     c.stalled = false;
+    h.taken = true;
+    return h;
+}
+
+SnrMeasurement::HandOver SnrMeasurement::hand_touch(const Span& span, std::vector<Undo>& undo)
+{
+    HandOver h{span.channel, false, {}};
+    Channel& c = ch_[static_cast<std::size_t>(span.channel)];
+    if (!noise_ready(c)) {
+        h.reason = "measure or choose its noise first";
+        return h;
+    }
+    std::vector<Recent> samples;
+    for (std::size_t i = 0; i < span.time.size() && i < span.raw.size(); ++i)
+        if (std::isfinite(span.time[i]) && std::isfinite(span.raw[i])) samples.push_back({span.time[i], span.raw[i]});
+    std::optional<Touch> t = measure_touch(c, samples, false);
+    if (!t) {
+        h.reason = "too few values in the span";
+        return h;
+    }
+    const double peak = std::max(c.noise.max - c.noise.mean, c.noise.mean - c.noise.min);
+    if (!(t->signal > peak)) {
+        h.reason = fmt::format("no touch: it does not rise above the untouched noise (signal {:.1f}, noise peak {:.1f})",
+                               t->signal, peak);
+        return h;
+    }
+    t->by_hand = true;
+    c.touches.push_back(*t);
+    undo.push_back({span.channel, SpanKind::touch, {}, false, false, false, t->t0, t->t1});
+    h.taken = true;
+    return h;
+}
+
+bool SnrMeasurement::take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline)
+{
+    const auto out = hand_over(SpanKind::noise, {Span{channel, {}, raw, baseline}});
+    return !out.empty() && out.front().taken;
 }
 
 bool SnrMeasurement::take_touch_span(int channel, const std::vector<double>& time, const std::vector<double>& raw)
 {
-    if (!valid_channel(channel)) return false;
-    Channel& c = ch_[static_cast<std::size_t>(channel)];
-    if (!noise_ready(c)) return false;
-    std::vector<Recent> samples;
-    for (std::size_t i = 0; i < time.size() && i < raw.size(); ++i)
-        if (std::isfinite(time[i]) && std::isfinite(raw[i])) samples.push_back({time[i], raw[i]});
-    if (samples.empty()) return false;
-    finish_touch(c, samples, false);
-    return std::any_of(c.touches.begin(), c.touches.end(), [&](const Touch& t) {
-        return t.t0 == samples.front().time && t.t1 == samples.back().time;
-    });
+    const auto out = hand_over(SpanKind::touch, {Span{channel, time, raw, {}}});
+    return !out.empty() && out.front().taken;
 }
 
 void SnrMeasurement::feed(int channel, double time, double raw, double /*smooth*/, double baseline)
@@ -106,21 +252,7 @@ void SnrMeasurement::feed(int channel, double time, double raw, double /*smooth*
         c.reported = true;
         Noise& n = c.noise;
         if (n.count >= settings_.noise_samples) return;
-        ++n.count;
-        const double delta = raw - n.mean;
-        n.mean += delta / static_cast<double>(n.count);
-        n.m2 += delta * (raw - n.mean);
-        if (n.count == 1) {
-            n.min = n.max = raw;
-        } else {
-            n.min = std::min(n.min, raw);
-            n.max = std::max(n.max, raw);
-        }
-        if (std::isfinite(baseline)) {
-            n.base_sum += baseline;
-            ++n.base_count;
-            n.max_dev_from_base = std::max(n.max_dev_from_base, std::abs(raw - baseline));
-        }
+        add_value(n, raw, baseline);
         if (noise_ready(c)) maybe_finish_noise();  // the last channel to complete ends the phase
         return;
     }
@@ -133,17 +265,29 @@ void SnrMeasurement::feed(int channel, double time, double raw, double /*smooth*
 
     if (c.chip_active && time >= c.chip_t0) c.chip_samples.push_back({time, raw});
 
+    // Raw detection with two levels, so that a weak touch is not cut into pieces by its own noise.
     const double pp = c.noise.max - c.noise.min;
-    const bool out = std::abs(raw - c.noise.mean) > settings_.detect_factor * pp;
-    if (out) {
-        ++c.out_run;
-        c.raw_samples.push_back({time, raw});
-        if (c.out_run >= settings_.detect_min_samples) c.raw_active = true;
-    } else {
-        if (c.raw_active) finish_touch(c, c.raw_samples, false);
+    const double dev = raw - c.noise.mean;
+    if (c.raw_active) {
+        if ((c.raw_up ? dev : -dev) > settings_.release_factor * pp) {
+            c.raw_samples.push_back({time, raw});
+            return;
+        }
+        finish_touch(c, c.raw_samples, false);
         c.raw_active = false;
         c.raw_samples.clear();
         c.out_run = 0;
+    }
+    const bool out = std::abs(dev) > settings_.detect_factor * pp;
+    if (!out || (c.out_run > 0 && (dev > 0) != c.raw_up)) {
+        c.raw_samples.clear();
+        c.out_run = 0;
+    }
+    if (out) {
+        c.raw_up = dev > 0;
+        ++c.out_run;
+        c.raw_samples.push_back({time, raw});
+        if (c.out_run >= settings_.detect_min_samples) c.raw_active = true;
     }
 }
 
@@ -173,11 +317,13 @@ void SnrMeasurement::trigger(int channel, double time, bool active)
     c.chip_samples.clear();
 }
 
-void SnrMeasurement::finish_touch(Channel& c, std::vector<Recent>& samples, bool from_chip)
+std::optional<SnrMeasurement::Touch> SnrMeasurement::measure_touch(const Channel& c,
+                                                                   const std::vector<Recent>& samples,
+                                                                   bool from_chip) const
 {
     const std::size_t n = samples.size();
     const auto cut = static_cast<std::size_t>(std::floor(static_cast<double>(n) * settings_.trim));
-    if (n == 0 || n <= 2 * cut) return;
+    if (n == 0 || n <= 2 * cut) return std::nullopt;
     double sum = 0, lo = samples[cut].raw, hi = samples[cut].raw;
     for (std::size_t i = cut; i < n - cut; ++i) {
         sum += samples[i].raw;
@@ -191,15 +337,21 @@ void SnrMeasurement::finish_touch(Channel& c, std::vector<Recent>& samples, bool
     t.signal = std::abs(sum / static_cast<double>(t.samples) - c.noise.mean);
     t.noise_pp = hi - lo;
     t.from_chip = from_chip;
-    add_touch(c, t);
+    return t;
+}
+
+void SnrMeasurement::finish_touch(Channel& c, std::vector<Recent>& samples, bool from_chip)
+{
+    if (const auto t = measure_touch(c, samples, from_chip)) add_touch(c, *t);
 }
 
 void SnrMeasurement::add_touch(Channel& c, const Touch& t)
 {
     // One physical touch can be seen by both detectors; the chip's record wins.
     if (!t.from_chip && c.chip_active && c.chip_t0 <= t.t1) return;
+    // Touches handed over by hand stay as they are: the user chose them.
     for (auto it = c.touches.begin(); it != c.touches.end();) {
-        const bool overlap = it->t0 <= t.t1 && t.t0 <= it->t1;
+        const bool overlap = !it->by_hand && it->t0 <= t.t1 && t.t0 <= it->t1;
         if (overlap && it->from_chip && !t.from_chip) return;
         if (overlap && !it->from_chip && t.from_chip)
             it = c.touches.erase(it);
@@ -340,6 +492,18 @@ SnrMeasurement::Result SnrMeasurement::result(int channel) const
             const double hysteresis = settings_.hysteresis_fraction * *r.signal;
             r.margin_in = (threshold - hysteresis) - n.max_dev_from_base;
             r.margin_out = *r.signal - (threshold + hysteresis);
+            // A threshold that lets noise through or that the weakest touch does not reach would do
+            // harm on the chip: no suggestion then.
+            if (!(*r.margin_in > 0))
+                r.no_suggestion = "signal too small for the noise: no threshold separates them";
+            else if (!(*r.margin_out > 0))
+                r.no_suggestion = fmt::format("the weakest touch would not pass a threshold of {:.3f} "
+                                              "(margin out {:.1f})",
+                                              *r.suggested_ratio, *r.margin_out);
+            if (!r.no_suggestion.empty()) {
+                r.suggested_ratio.reset();
+                notes.push_back(r.no_suggestion);
+            }
         }
     }
     if (r.touched_noise_warning) notes.emplace_back("noise while touched above twice the untouched noise");

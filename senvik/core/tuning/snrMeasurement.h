@@ -12,10 +12,24 @@
 // Noise phase (hands off): the first `noise_samples` raw values of every reporting channel give the
 // untouched mean, the peak-to-peak noise, the standard deviation and the peak deviation from the
 // mean. Touch phase: every touch of a channel is found from the chip's trigger records (active, then
-// inactive) or, where the chip reports none, from the raw value leaving the untouched mean by more
-// than `detect_factor` x the noise peak-to-peak for `detect_min_samples` samples in a row. A touch's
-// signal is |mean raw over the touch - untouched mean| with the first and last `trim` share of its
-// samples left out; the channel's signal is its weakest touch.
+// inactive) or, where the chip reports none, from the raw value: a touch begins when raw lies more
+// than `detect_factor` x the noise peak-to-peak from the untouched mean, on one side, for
+// `detect_min_samples` samples in a row, and ends when it comes back within `release_factor` x the
+// peak-to-peak. The level is low on purpose (2 x by default, an SNR well below the pass level), so
+// that weak channels get a failing SNR instead of no verdict. A touch's signal is |mean raw over the
+// touch - untouched mean| with the first and last `trim` share of its samples left out; the
+// channel's signal is its weakest touch; SNR = signal / noise peak-to-peak.
+//
+// Suggested threshold: `suggest_fraction` x signal as a ratio of the baseline (whole thousandths),
+// with hysteresis `hysteresis_fraction` x signal. margin in = threshold - hysteresis - largest
+// untouched deviation from the baseline; margin out = signal - threshold - hysteresis. A ratio is
+// suggested only when both margins are positive; otherwise the row says why and has none.
+//
+// Spans chosen by hand (paused data) are added to the figures: a noise span is merged into the
+// noise, a touch span is one more touch. A touch span whose mean does not leave the untouched range
+// (mean +- peak deviation) is refused, and so is a noise span that holds a touch (a run of samples
+// far from the span's median, or from the known untouched mean); each refusal comes with its
+// reason. Every hand-over (one call for any number of channels) can be undone, newest first.
 //
 // Feeding costs O(1) per sample (amortised: a touch's samples are summed once when it ends). The
 // module holds no widgets and sends nothing; results() turns the figures into table rows.
@@ -32,7 +46,8 @@ public:
         double min_signal = 0.0;         // counts; 0 = no minimum
         double suggest_fraction = 0.8;   // suggested threshold as a share of the signal
         double hysteresis_fraction = 0.1;
-        double detect_factor = 5.0;      // raw detection: deviation in noise peak-to-peak units
+        double detect_factor = 2.0;      // raw detection: deviation in noise peak-to-peak units
+        double release_factor = 1.0;     // a raw-detected touch ends back within this many peak-to-peaks
         int detect_min_samples = 3;
         double trim = 0.2;               // share of a touch's samples left out at each end
         double stall_s = 2.0;            // a channel silent this long during the noise phase has stopped
@@ -44,6 +59,21 @@ public:
         double noise_pp = 0;     // peak-to-peak of raw over the trimmed part
         std::size_t samples = 0;
         bool from_chip = false;  // found from trigger records rather than from raw values
+        bool by_hand = false;    // a span handed over by hand
+    };
+
+    enum class SpanKind { noise, touch };
+    // Paused data of one channel handed over by hand: times and raw values in time order, baselines
+    // where known (NaN otherwise; used for noise spans only).
+    struct Span {
+        int channel = 0;
+        std::vector<double> time, raw, baseline;
+    };
+    // What became of one channel's span: taken, or refused with the reason.
+    struct HandOver {
+        int channel = 0;
+        bool taken = false;
+        std::string reason;
     };
 
     // One row of the results table. Optional fields are empty where the figure is not available.
@@ -62,9 +92,10 @@ public:
         std::optional<double> signal;     // weakest touch
         std::optional<double> snr;
         std::optional<bool> pass;
-        std::optional<double> suggested_ratio;
-        std::optional<double> margin_in;  // counts, for the suggested threshold
+        std::optional<double> suggested_ratio;  // only where both margins are positive
+        std::optional<double> margin_in;  // counts, for the threshold considered (suggested or not)
         std::optional<double> margin_out;
+        std::string no_suggestion;        // why a channel with a signal has no suggested ratio
         bool touched_noise_warning = false;  // noise while touched above twice the untouched noise
         std::string note;                 // why a figure is missing, or what to look at
     };
@@ -90,12 +121,15 @@ public:
     void feed(int channel, double time, double raw, double smooth, double baseline);
     // A trigger record of a channel: active (touch begins) or inactive (touch ends), at chip time.
     void trigger(int channel, double time, bool active);
-    // A noise window chosen by hand (a span of paused data): replaces the channel's noise figures by
-    // those of these raw values (and baselines, where finite) and counts them as complete, whatever
-    // their number. Nothing happens without a finite raw value.
-    void take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline);
-    // A touch chosen by hand: the samples (time, raw) of one touch in time order, measured as a found
-    // touch is. Needs the channel's noise; true when the touch was taken.
+    // Spans chosen by hand, one per channel, as one step that undo_hand_over() takes back. Values
+    // that are not finite are left out; a channel without any is refused. A touch needs the
+    // channel's noise first.
+    std::vector<HandOver> hand_over(SpanKind kind, const std::vector<Span>& spans);
+    // Takes back the newest hand-over that is still held; false when there is none.
+    bool undo_hand_over();
+    std::size_t hand_overs() const { return undo_.size(); }
+    // One channel's span as a hand-over of its own; true when it was taken.
+    bool take_noise_span(int channel, const std::vector<double>& raw, const std::vector<double>& baseline);
     bool take_touch_span(int channel, const std::vector<double>& time, const std::vector<double>& raw);
     // Wall-clock seconds, about once per pass: notices channels that stopped during the noise phase
     // and ends the noise phase once every reporting channel is complete or stopped.
@@ -146,18 +180,33 @@ private:
         double chip_t0 = 0;
         std::vector<Recent> chip_samples;
         int out_run = 0;
+        bool raw_up = false;  // side of the untouched mean the current raw run lies on
         bool raw_active = false;
         std::vector<Recent> raw_samples;
         std::vector<Touch> touches;
     };
 
+    // What a hand-over changed in one channel, to take it back.
+    struct Undo {
+        int channel = 0;
+        SpanKind kind = SpanKind::noise;
+        Noise noise;  // before a noise span
+        bool noise_by_hand = false, reported = false, stalled = false;
+        double t0 = 0, t1 = 0;  // the touch added
+    };
+    static constexpr std::size_t undo_limit = 100;
+
     bool noise_ready(const Channel& c) const;
     void maybe_finish_noise();
+    std::optional<Touch> measure_touch(const Channel& c, const std::vector<Recent>& samples, bool from_chip) const;
     void finish_touch(Channel& c, std::vector<Recent>& samples, bool from_chip);
     void add_touch(Channel& c, const Touch& t);
+    HandOver hand_noise(const Span& span, std::vector<Undo>& undo);
+    HandOver hand_touch(const Span& span, std::vector<Undo>& undo);
 
     Settings settings_;
     Phase phase_ = Phase::idle;
     std::array<Channel, slot_count> ch_{};
     std::size_t ignored_ = 0;
+    std::vector<std::vector<Undo>> undo_;  // newest last
 };

@@ -48,11 +48,46 @@ std::string value_text(const ConfigValue& v)
 
 const std::vector<std::string>& TuningReport::headers()
 {
-    static const std::vector<std::string> h{"Channel",     "Baseline",       "Noise (p-p)",  "Noise std",
-                                            "Noise peak",  "Touches",        "Signal",       "SNR",
-                                            "Pass",        "Current ratio",  "Suggested ratio",
-                                            "Margin in",   "Margin out",     "Apply",        "Note"};
+    static const std::vector<std::string> h{"Channel",
+                                            "Baseline (counts)",
+                                            "Noise p-p (counts)",
+                                            "Noise std (counts)",
+                                            "Noise peak (counts)",
+                                            "Touches",
+                                            "Signal (counts)",
+                                            "SNR",
+                                            "Pass",
+                                            "Current ratio",
+                                            "Suggested ratio",
+                                            "Margin in (counts)",
+                                            "Margin out (counts)",
+                                            "Apply",
+                                            "Note"};
     return h;
+}
+
+const std::vector<std::string>& TuningReport::header_tips()
+{
+    static const std::vector<std::string> tips{
+        "Touch channel",
+        "Mean baseline reported by the chip over the noise window",
+        "Noise peak to peak: largest minus smallest raw value over the noise window (hands off)",
+        "Standard deviation of raw over the noise window",
+        "Noise peak: largest deviation of raw from its untouched mean, max |raw - mean|",
+        "Touches measured: from the chip's trigger records, from raw values beyond 2 x the noise peak to peak, "
+        "or handed over from the plot",
+        "Signal: |mean raw while touched - untouched mean|, of the weakest touch (the first and last 20 % of "
+        "each touch left out)",
+        "Signal-to-noise ratio: signal / noise peak to peak",
+        "pass when the SNR reaches the minimum SNR (and the signal the minimum signal, if set)",
+        "Threshold ratio the chip uses now (as reported, else the control's value)",
+        "Threshold share x signal / baseline, rounded down to thousandths; only where both margins are positive",
+        "(threshold - hysteresis) - largest untouched deviation from the baseline; must be > 0, or noise "
+        "would count as touches (threshold = suggested ratio x baseline, hysteresis 10 % of the signal)",
+        "weakest signal - (threshold + hysteresis); must be > 0, or a light touch would be missed",
+        "What became of the suggestion sent to the chip",
+        "Why a figure is missing, or what to look at"};
+    return tips;
 }
 
 std::vector<std::string> TuningReport::cells(const Row& row)

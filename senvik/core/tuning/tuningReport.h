@@ -24,6 +24,8 @@ struct TuningReport {
 
     // Column headers of the results part (also the page's table headers).
     static const std::vector<std::string>& headers();
+    // What each column means and how it is computed (the page's header tool tips).
+    static const std::vector<std::string>& header_tips();
     // The cells of one row as shown: fixed decimals, "N/A" where a figure is missing.
     static std::vector<std::string> cells(const Row& row);
 

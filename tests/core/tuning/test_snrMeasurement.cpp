@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -275,6 +276,149 @@ TEST(SnrMeasurement, SpansChosenByHandGiveNoiseAndTouch)
     // An empty or non-numeric noise span changes nothing.
     m.take_noise_span(3, {NAN}, {});
     EXPECT_EQ(m.result(3).noise_count, 4);
+}
+
+// Uniform noise of `pp` counts peak to peak around `mid`, from a small LCG (the virtual chip's kind).
+struct Lcg {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    double next(double mid, double pp)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return mid + (static_cast<double>(state >> 40) / static_cast<double>(1ull << 24) - 0.5) * pp;
+    }
+};
+
+struct WeakCase {
+    double noise_pp, touch;
+    bool pass;
+};
+
+// Channels with touches near and below the pass level, touched twice, no trigger records (the chip's
+// threshold is above them): each touch is found from raw values and the channel gets its SNR and a
+// verdict. A ratio is suggested exactly where both of its margins are positive.
+TEST(SnrMeasurement, WeakTouchesAreFoundAndGetAFailingSnr)
+{
+    const double base = 31000;
+    for (const WeakCase& c : std::vector<WeakCase>{{20, 200, true},
+                                                   {26, 135, true},
+                                                   {30, 130, false},
+                                                   {50, 200, false},
+                                                   {100, 300, false},
+                                                   {100, 250, false},
+                                                   {60, -150, false}}) {
+        SCOPED_TRACE(testing::Message() << "noise " << c.noise_pp << ", touch " << c.touch);
+        SnrMeasurement::Settings s;
+        s.noise_samples = kNoiseSamples;
+        SnrMeasurement m(s);
+        Lcg lcg;
+        double t = 0;
+        m.start_noise();
+        for (int i = 0; i < kNoiseSamples; ++i) m.feed(2, t += 20, lcg.next(base, c.noise_pp), 0, base);
+        m.tick(0);
+        m.start_touches();
+        for (int touch = 0; touch < 2; ++touch) {
+            for (int i = 0; i < 50; ++i) m.feed(2, t += 20, lcg.next(base, c.noise_pp), 0, base);
+            for (int i = 0; i < 50; ++i) m.feed(2, t += 20, lcg.next(base + c.touch, c.noise_pp), 0, base);
+        }
+        for (int i = 0; i < 50; ++i) m.feed(2, t += 20, lcg.next(base, c.noise_pp), 0, base);
+
+        const auto r = m.result(2);
+        EXPECT_EQ(r.touches, 2) << r.note;
+        ASSERT_TRUE(r.snr.has_value()) << r.note;
+        const double expected = std::abs(c.touch) / c.noise_pp;
+        EXPECT_NEAR(*r.snr, expected, 0.1 * expected);
+        EXPECT_EQ(r.pass, c.pass);
+        ASSERT_TRUE(r.margin_in && r.margin_out);
+        EXPECT_EQ(r.suggested_ratio.has_value(), *r.margin_in > 0 && *r.margin_out > 0);
+        EXPECT_EQ(r.no_suggestion.empty(), r.suggested_ratio.has_value());
+    }
+}
+
+// A touch too small for the noise (the smallest ratio, 0.001 of 31000 = 31 counts, lies below the
+// noise peak of 52) gets no ratio, and the row says why; the margins still show how far off it is.
+TEST(SnrMeasurement, NoSuggestionWhereNoThresholdSeparatesTouchFromNoise)
+{
+    Bench b;
+    b.noise(1, 30948, 31052, 31000, 31000);
+    b.m.start_touches();
+    b.chip_touch(1, 31000.1);
+    const auto r = b.m.result(1);
+    EXPECT_NEAR(*r.signal, 0.1, 1e-6);
+    EXPECT_FALSE(r.suggested_ratio);
+    EXPECT_LT(*r.margin_in, 0);
+    EXPECT_EQ(r.no_suggestion, "signal too small for the noise: no threshold separates them");
+    EXPECT_NE(r.note.find(r.no_suggestion), std::string::npos) << r.note;
+    EXPECT_EQ(r.pass, false);
+}
+
+// Spans handed over by hand add to the figures, are refused with a reason where they would falsify
+// them, and come back off newest first.
+TEST(SnrMeasurement, HandOversAddAreRefusedWithAReasonAndUndo)
+{
+    Bench b;
+    b.m.start_noise();
+    for (int i = 0; i < kNoiseSamples; ++i) {
+        const int k = i % 3;
+        b.m.feed(1, b.t += 20, k == 0 ? 30948 : k == 1 ? 31052 : 31000, 0, 31000);
+        b.m.feed(2, b.t, k == 0 ? 5912 : k == 1 ? 5938 : 5925, 0, 5925);
+    }
+    b.m.start_touches();
+    b.chip_touch(1, 31400);
+    b.m.stop();
+    const std::vector<double> t{0, 20, 40, 60, 80, 100, 120, 140, 160, 180};
+    const auto flat = [](double v) { return std::vector<double>(10, v); };
+
+    // One step for two channels: CH1 takes a real touch, CH2's span lies within its noise.
+    auto out = b.m.hand_over(SnrMeasurement::SpanKind::touch,
+                             {{1, t, flat(31300), {}}, {2, t, flat(5930), {}}, {3, t, flat(100), {}}});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_TRUE(out[0].taken);
+    EXPECT_FALSE(out[1].taken);
+    EXPECT_NE(out[1].reason.find("does not rise above the untouched noise"), std::string::npos) << out[1].reason;
+    EXPECT_EQ(out[2].reason, "measure or choose its noise first");
+    EXPECT_EQ(b.m.result(1).touches, 2);
+    EXPECT_DOUBLE_EQ(*b.m.result(1).signal, 300);  // the weakest of the two
+
+    struct NoiseCase {
+        const char* name;
+        int channel;
+        std::vector<double> raw;
+        bool taken;
+    };
+    std::vector<double> touched(60, 5925);
+    for (std::size_t i = 20; i < 30; ++i) touched[i] = 6100;
+    std::vector<double> quiet(60);
+    for (std::size_t i = 0; i < quiet.size(); ++i) quiet[i] = 5914 + static_cast<double>(i % 30);  // 5914..5943
+    std::vector<double> fresh_touched(60, 800);
+    for (std::size_t i = 0; i < fresh_touched.size(); ++i) fresh_touched[i] += static_cast<double>(i % 3);
+    for (std::size_t i = 40; i < 45; ++i) fresh_touched[i] = 900;
+    for (const NoiseCase& c : std::vector<NoiseCase>{{"a touch inside", 2, touched, false},
+                                                     {"all of it touched", 2, flat(6100), false},
+                                                     {"a touch without noise known", 4, fresh_touched, false},
+                                                     {"quiet", 2, quiet, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto before = b.m.result(c.channel);
+        out = b.m.hand_over(SnrMeasurement::SpanKind::noise, {{c.channel, {}, c.raw, {}}});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].taken, c.taken);
+        EXPECT_EQ(out[0].reason.find("holds a touch") != std::string::npos, !c.taken) << out[0].reason;
+        if (!c.taken) {
+            EXPECT_EQ(b.m.result(c.channel).noise_count, before.noise_count);
+        }
+    }
+    // The quiet span was merged into the noise: more samples, a wider range.
+    const auto r2 = b.m.result(2);
+    EXPECT_EQ(r2.noise_count, kNoiseSamples + 60);
+    EXPECT_DOUBLE_EQ(*r2.noise_pp, 5943 - 5912);
+
+    EXPECT_EQ(b.m.hand_overs(), 2u);
+    EXPECT_TRUE(b.m.undo_hand_over());  // the noise span
+    EXPECT_EQ(b.m.result(2).noise_count, kNoiseSamples);
+    EXPECT_DOUBLE_EQ(*b.m.result(2).noise_pp, 26);
+    EXPECT_TRUE(b.m.undo_hand_over());  // the touch
+    EXPECT_EQ(b.m.result(1).touches, 1);
+    EXPECT_DOUBLE_EQ(*b.m.result(1).signal, 400);
+    EXPECT_FALSE(b.m.undo_hand_over());
 }
 
 }  // namespace
