@@ -118,6 +118,8 @@ void MainWindow::_configure_features()
                                  held, [this] { return _endpoint(); }, this);
     connect(_reconnect, &Reconnector::reconnecting, _status, &ConnectionStatus::reconnecting);
     connect(_reconnect, &Reconnector::returned, this, [this] {
+        _update_table_view();  // the records before the return go above its mark
+        _mark_trigger_table(QStringLiteral("source back: %1").arg(QString::fromStdString(_endpoint())));
         _status->connected_again();
         _command_enable_output();  // the chip may have restarted: tell it again what to print
     });
@@ -255,6 +257,8 @@ bool MainWindow::_start_replay(const QString& path)
     _diff_rate.fill(0.0);
     worker = _replay->open(path, ui.spin_samples->value());
     if (!worker) return false;
+    // The recording's own events only: the live rows are in their export.
+    _clear_trigger_table();
     _enable_ui(false);
     _replay->begin(path);
     _status->replaying(QFileInfo(path).fileName().toStdString());

@@ -105,6 +105,10 @@ private:
     bool _start_replay(const QString& path);
     // The replay played to its end: idle again, the data stays.
     void _replay_finished();
+    // A marked row in the Trigger table (a restart, the source's return), after the records so far.
+    void _mark_trigger_table(const QString& text);
+    // An empty Trigger table (a replay starts with one).
+    void _clear_trigger_table();
     // One step of the throttled live value fields of the focus channel (series `idx`).
     void _update_live_fields(int focus, int idx, double newest);
     // The widgets that send to the chip, locked while replaying.

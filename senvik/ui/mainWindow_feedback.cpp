@@ -108,6 +108,32 @@ void MainWindow::_update_table_view()
     _console->take_raw(*worker);
 }
 
+void MainWindow::_mark_trigger_table(const QString& text)
+{
+    // A row across all columns, set apart from the chip's records, so that a restart or a return
+    // of the source can be told from the records around it.
+    if (_count_triggers < Constants::trigger_table_size) {
+        auto* item = new QTableWidgetItem(text);
+        item->setData(Qt::UserRole, QStringLiteral("mark"));
+        item->setForeground(QColor(QStringLiteral("#1B5E20")));
+        item->setBackground(QColor(QStringLiteral("#E8F5E9")));
+        QFont font = item->font();
+        font.setItalic(true);
+        item->setFont(font);
+        item->setToolTip(text);
+        ui.tableWidget->setItem(_count_triggers, 0, item);
+        ui.tableWidget->setSpan(_count_triggers, 0, 1, ui.tableWidget->columnCount());
+    }
+    ++_count_triggers;
+}
+
+void MainWindow::_clear_trigger_table()
+{
+    ui.tableWidget->clearSpans();
+    ui.tableWidget->clearContents();
+    _count_triggers = 0;
+}
+
 void MainWindow::_updata_current_options()
 {
     const ConfigMap& c = TpConfig::current;

@@ -295,6 +295,7 @@ void MainWindow::_command_chip_restart()
         _reset_default_options();
         _command_enable_output();
         worker->reset_buffers(ui.spin_samples->value());
+        _mark_trigger_table(QStringLiteral("chip restarted"));
         _update_table_view();  // the records held during the wait, in arrival order
     });
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <QStringList>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -57,4 +58,14 @@ inline int trigger_rows(const MainWindow& w)
     int n = 0;
     while (n < t->rowCount() && t->item(n, 0)) ++n;
     return n;
+}
+
+// The texts of the marked rows of the Trigger table (a restart, the source's return).
+inline QStringList trigger_marks(const MainWindow& w)
+{
+    QStringList out;
+    const QTableWidget* t = w.ui.tableWidget;
+    for (int row = 0; row < t->rowCount() && t->item(row, 0); ++row)
+        if (t->item(row, 0)->data(Qt::UserRole).toString() == QLatin1String("mark")) out << t->item(row, 0)->text();
+    return out;
 }

@@ -428,6 +428,7 @@ private slots:
         QCOMPARE(ui.comb_slope->currentIndex(), 3);
         QVERIFY(ui.checkb_enable_filter->isChecked());
         QCOMPARE(ui.spin_threshold_ratio->value(), 0.035);
+        QCOMPARE(trigger_marks(w), QStringList{"chip restarted"});
         w.stop();
     }
 

@@ -138,6 +138,7 @@ private slots:
         QVERIFY(_link->point_at(chip->path()));
         QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, wait_ms);
         QVERIFY(log.contains(Loggerlevel::info, "MainWindow", ("Source back: " + endpoint).toStdString()));
+        QCOMPARE(trigger_marks(w), QStringList{"source back: " + endpoint});
         // The output command for the shown row reached the new chip, which then sends data again.
         const QString output =
             QString::fromStdString(DeviceCommands::output(w.ui.spin_samples_freq->value(), 1 << 1));

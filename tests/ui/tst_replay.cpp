@@ -241,8 +241,15 @@ private slots:
         }
         TpConfig::reset_current();
         MainWindow w;
+        // A live event before: the replay starts with an empty table and shows the recording's own.
+        w.worker = std::make_unique<Worker>();
+        w.worker->trigger_config_queue()->put(Fields{"tg", "999999", "1", "5", "1", "0", "0", "0", "0"});
+        w._update_table_view();
+        QCOMPARE(w.ui.tableWidget->item(0, 0)->text(), QString("999999"));
         QVERIFY(play(w, csv));
         QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", wait_ms);
+        QVERIFY(trigger_rows(w) > 0);
+        for (int row = 0; row < trigger_rows(w); ++row) QVERIFY(w.ui.tableWidget->item(row, 0)->text() != "999999");
         w.worker = std::make_unique<Worker>();  // connected again: commands stay on its queue
         take_commands(w);
 
