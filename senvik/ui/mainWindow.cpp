@@ -23,9 +23,11 @@
 #include "senvik/ui/popUp.h"
 #include "senvik/ui/reconnector.h"
 #include "senvik/ui/replayControl.h"
+#include "senvik/ui/reportMarks.h"
 #include "senvik/ui/settingsKeeper.h"
 #include "senvik/ui/sourceOpener.h"
 #include "senvik/ui/tuning.h"
+#include "senvik/ui/tunePage.h"
 
 namespace {
 
@@ -119,6 +121,11 @@ void MainWindow::_configure_features()
     connect(_reconnect, &Reconnector::reconnecting, _status, &ConnectionStatus::reconnecting);
     connect(_reconnect, &Reconnector::returned, this, [this] {
         _update_table_view();  // the records before the return go above its mark
+        // A chip that comes back may have rebooted with other values: what it runs is known
+        // again once it reports it.
+        _marks->source_returned();
+        _marks->refresh();
+        _tuning->page()->source_returned();
         _mark_trigger_table(QStringLiteral("source back: %1").arg(QString::fromStdString(_endpoint())));
         _status->connected_again();
         _command_enable_output();  // the chip may have restarted: tell it again what to print
@@ -130,6 +137,28 @@ void MainWindow::_configure_features()
     });
 
     _settings = std::make_unique<SettingsKeeper>(*this, ui, *_reconnect);
+
+    _marks = new ReportMarks({{ui.spin_samples_freq, "sample_freq"},
+                              {ui.spin_sleep_cycle, "sleep_cycle"},
+                              {ui.spin_meas_times, "meas_times"},
+                              {ui.comb_pad_conn, "pad_conn"},
+                              {ui.comb_refh, "refh"},
+                              {ui.comb_refl, "refl"},
+                              {ui.comb_atten, "atten"},
+                              {ui.checkb_enable_denoise, "enable_denoise"},
+                              {ui.comb_grade, "grade"},
+                              {ui.comb_cap_level, "cap_level"},
+                              {ui.checkb_enable_filter, "enable_filter"},
+                              {ui.comb_fmode, "mode"},
+                              {ui.comb_debounce_cnt, "debounce_cnt"},
+                              {ui.comb_noise_thr, "noise_thr"},
+                              {ui.comb_jitter_step, "jitter_step"},
+                              {ui.comb_smh_lvl, "smh_lvl"},
+                              {ui.checkb_enable_enable_interrupt, "enable_interrupt"},
+                              {ui.spin_threshold_ratio, "threshold_ratio"},
+                              {ui.comb_slope, "slope"},
+                              {ui.comb_opt, "opt"}},
+                             ui.comb_ch, this);
 }
 
 void MainWindow::start()
@@ -202,6 +231,7 @@ void MainWindow::stop()
     Logger::i(tag, "Clicked stop");
     ++_run;
     _replay->end();
+    _marks->refresh();
     _opener->cancel();
     _reconnect->stop();
     _timer_plot->stop();
@@ -280,6 +310,7 @@ void MainWindow::_replay_finished()
     _timer_plot->stop();
     _timer_table->stop();
     _replay->end();
+    _marks->refresh();
     _enable_ui(true);
     _status->stopped();
     Logger::i(tag, "Replay finished");

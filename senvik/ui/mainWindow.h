@@ -19,6 +19,7 @@ class PlotRow;
 class QCloseEvent;
 class Reconnector;
 class ReplayControl;
+class ReportMarks;
 class SettingsKeeper;
 class SourceOpener;
 class Tuning;
@@ -133,6 +134,7 @@ private:
     LogConsole* _console = nullptr;
     Tuning* _tuning = nullptr;
     LookCloser* _look = nullptr;
+    ReportMarks* _marks = nullptr;
     std::unique_ptr<SettingsKeeper> _settings;
 
     std::uint64_t _run = 0;  // counts Connects and Disconnects: a delayed step checks it is still due

@@ -15,6 +15,7 @@
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/logConsole.h"
 #include "senvik/ui/mainWindow.h"
+#include "senvik/ui/reportMarks.h"
 #include "senvik/ui/tuning.h"
 
 namespace {
@@ -98,10 +99,14 @@ void MainWindow::_update_table_view()
         } else if (head == Constants::config_format[0]) {
             refresh = true;
             TpConfig::apply_config_record(record);
+            _marks->take_record(record);
         }
         _tuning->take_record(record, worker.get());
     }
-    if (refresh) _updata_current_options();
+    if (refresh) {
+        _updata_current_options();
+        _marks->refresh();
+    }
     _tuning->pass();
 
     // The Log tab keeps the newest lines only (its ring is bounded) and repaints once per pass.

@@ -242,6 +242,8 @@ void TunePage::measure_noise()
     progress->setValue(0);
     apply_status_.fill({});
     pending_.fill(std::nullopt);
+    confirmed_.fill(std::nullopt);
+    recheck_.fill(false);
     started_s_ = now_s();
     set_status(QStringLiteral("Measuring noise: hands off the pads."));
     refresh_controls();
@@ -303,14 +305,36 @@ void TunePage::take_record(const Fields& record)
         const auto ch = whole(record[2]);
         const auto value = real(record[5]);
         if (!ch || *ch < 1 || *ch > SnrMeasurement::channels || !value) return;
-        auto& pending = pending_[static_cast<std::size_t>(*ch)];
-        if (pending && DeviceCommands::ratio_thousandths(*value) == pending->thousandths) {
+        const auto at = static_cast<std::size_t>(*ch);
+        const long long reported = DeviceCommands::ratio_thousandths(*value);
+        auto& pending = pending_[at];
+        if (pending && reported == pending->thousandths) {
             pending.reset();
-            apply_status_[static_cast<std::size_t>(*ch)] = QStringLiteral("confirmed");
+            apply_status_[at] = QStringLiteral("confirmed");
+            confirmed_[at] = reported;
+            recheck_[at] = false;
             report_apply_outcome();
+            refresh_table();
+        } else if (recheck_[at]) {
+            recheck_[at] = false;
+            const bool same = confirmed_[at] == reported;
+            apply_status_[at] = same ? QStringLiteral("confirmed") : QStringLiteral("not confirmed");
+            if (!same) confirmed_[at].reset();
             refresh_table();
         }
     }
+}
+
+void TunePage::source_returned()
+{
+    bool changed = false;
+    for (std::size_t ch = 1; ch < apply_status_.size(); ++ch) {
+        if (apply_status_[ch] != QLatin1String("confirmed")) continue;
+        apply_status_[ch] = QStringLiteral("unconfirmed");
+        recheck_[ch] = true;
+        changed = true;
+    }
+    if (changed) refresh_table();
 }
 
 void TunePage::pass()

@@ -54,6 +54,9 @@ public:
 
     // One trigger or configuration record, in arrival order.
     void take_record(const Fields& record);
+    // The source came back after a loss: a confirmed ratio is "unconfirmed" until the chip reports
+    // it again (a chip that rebooted may run another one).
+    void source_returned();
     // Reads the readings that arrived since the last pass and updates everything shown.
     void pass();
 
@@ -118,6 +121,8 @@ private:
     std::vector<std::pair<int, std::pair<double, bool>>> triggers_;  // channel, (time, active)
     std::array<std::optional<Pending>, 15> pending_{};
     std::array<QString, 15> apply_status_{};
+    std::array<std::optional<long long>, 15> confirmed_{};  // thousandths the chip confirmed
+    std::array<bool, 15> recheck_{};                         // unconfirmed since the source came back
     SnrMeasurement::Phase shown_phase_ = SnrMeasurement::Phase::idle;
     double started_s_ = 0;
     int passes_ = 0;

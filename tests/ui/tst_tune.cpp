@@ -310,6 +310,16 @@ private slots:
         QCOMPARE(*part<ThresholdLines>(w)->history().latest(2), *r2.suggested_ratio);
         QTest::qWait(300);  // the chip's echo is mirrored into the control
         QCOMPARE(ratio_commands(), before_apply + 1);
+
+        // A source that came back: confirmed until the chip reports its ratio again.
+        const QString ratio2 = QString::number(*r2.suggested_ratio, 'f', 3);
+        page.source_returned();
+        QCOMPARE(page.apply_status(2), QString("unconfirmed"));
+        page.take_record({"cf", "0", "2", "threshold_ratio", "float", ratio2.toStdString()});
+        QCOMPARE(page.apply_status(2), QString("confirmed"));
+        page.source_returned();
+        page.take_record({"cf", "0", "2", "threshold_ratio", "float", "0.020"});  // rebooted at its default
+        QCOMPARE(page.apply_status(2), QString("not confirmed"));
         QVERIFY(std::abs(w.ui.spin_threshold_ratio->value() - *r2.suggested_ratio) < 0.0005);
 
         // With the new threshold the chip itself reports the touches of channel 2.
