@@ -109,7 +109,7 @@ void MainWindow::_configure_features()
     connect(_replay, &ReplayControl::finished, this, &MainWindow::_replay_finished);
 
     _console = new LogConsole({ui.tab_log_edit, ui.textEdit, ui.btn_log_sed, ui.btn_clear_rcv, ui.btn_clear_snd,
-                               ui.label_rev_num, ui.label_snd_num, ui.statusbar},
+                               ui.label_rev_num, ui.label_snd_num, ui.statusbar, ui.comb_log_source, ui.gridLayout_7},
                               held, this);
 
     _status = new ConnectionStatus(ui.statusbar, held, [this] { return _endpoint(); }, this);
