@@ -139,7 +139,8 @@ void WindowFit::_share_height()
         _w.panel_grid->getItemPosition(i, &row, &col, &rows, &cols);
         if (row == 1 && col == 0) connect_height = _w.panel_grid->itemAt(i)->sizeHint().height();
     }
-    const int share = panel_height(total, _scroll->widget()->sizeHint().height(), connect_height, plots_min);
+    // The panel at its smallest whole size: the Trigger table would take any height it is offered.
+    const int share = panel_height(total, _scroll->widget()->minimumSizeHint().height(), connect_height, plots_min);
     _splitter->setSizes({total - share, share});
 }
 
