@@ -27,7 +27,7 @@ void locate_chip()
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return;
-    const auto chip = self.parent_path().parent_path() / "senvik_virtual_chip";
+    const auto chip = self.parent_path().parent_path() / "senvik-virtual-chip";
     ::setenv("SENVIK_VIRTUAL_CHIP", chip.c_str(), 1);
 }
 

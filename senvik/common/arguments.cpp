@@ -11,8 +11,17 @@
 
 namespace {
 
-const QString description = QString::fromUtf8(AppInfo::title.data(), AppInfo::title.size()) +
-                            "\nA real time plotting and logging application";
+const QString description =
+    QString::fromUtf8(AppInfo::title.data(), AppInfo::title.size()) +
+    "\nObserves and tunes a microcontroller's capacitive touch sensors: reads the chip's console\n"
+    "(serial port, TCP peer or a built-in simulator), plots up to 14 channels live, lists trigger\n"
+    "events, mirrors and sends the chip's configuration, and can save every record in a CSV file.";
+
+// What follows the options: the environment the program reads.
+const QString epilogue = QStringLiteral(
+    "\nEnvironment:\n"
+    "  SENVIK_EXTRA_PORTS  Device paths added to the serial port list, separated by ':'\n"
+    "                      (pseudo-terminals such as the virtual chip's /dev/pts/N)\n");
 
 // The help screen. It is built by hand: Qt's own help text needs an application object, and the
 // command line is read before one exists.
@@ -22,9 +31,9 @@ std::string help_text(const QStringList& arguments)
     QString text = QStringLiteral("Usage: %1 [options]\n%2\n\nOptions:\n").arg(program, description);
     const QList<QPair<QString, QString>> rows{
         {"-h, --help", "Displays help on commandline options."},
-        {"-i, --info", "Enable info messages"},
-        {"-d, --debug", "Enable debug messages"},
-        {"-v, --verbose", "Show log messages in console"},
+        {"-i, --info", "Enable info messages (log at info level instead of debug)"},
+        {"-d, --debug", "Enable debug messages (the default level)"},
+        {"-v, --verbose", "Show log messages in console (they always are: accepted, changes nothing)"},
         {"-s, --samples <samples>", "Specify number of sample to show on plot [default: 800]"},
         {"--data-dir <folder>", QStringLiteral("Keep the log and exported files in <folder> [default: %1]")
                                     .arg(QString::fromUtf8(AppInfo::data_folder.data(),
@@ -33,7 +42,7 @@ std::string help_text(const QStringList& arguments)
                             .arg(QString::fromStdString(DataDir::user_default()))},
     };
     for (const auto& [names, help] : rows) text += QStringLiteral("  %1  %2\n").arg(names, -24).arg(help);
-    return text.toStdString();
+    return (text + epilogue).toStdString();
 }
 
 }  // namespace

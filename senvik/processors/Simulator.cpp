@@ -45,7 +45,7 @@ std::string SimulatorProcess::make_line(double stamp, int channel)
     std::string line;
     line.reserve(16 + 3 * value.size() + 24);
     line += "vl,";
-    line += format_shortest(stamp);
+    line += format_shortest(stamp * 1000.0);  // the chip's clock counts milliseconds
     line += ',';
     line += std::to_string(channel);
     for (int i = 0; i < 3; ++i) {

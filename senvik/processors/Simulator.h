@@ -22,7 +22,8 @@ public:
 
     static std::vector<std::string> get_ports();
     static std::vector<std::string> get_speeds();
-    // The generated line for one channel at `stamp` seconds, ending in LF.
+    // The generated line for one channel at `stamp` seconds, ending in LF; its time field counts
+    // milliseconds, as the chip's does, so plots and recordings of both share one time unit.
     static std::string make_line(double stamp, int channel);
     // Lines put on the queue since the start (for checking that nothing is lost downstream).
     std::uint64_t lines_generated() const { return _generated.load(std::memory_order_relaxed); }

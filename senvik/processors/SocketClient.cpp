@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -61,6 +62,7 @@ bool SocketProcess::open(const std::string& port, double speed)
     const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0 || found == nullptr) {
         Logger::w(kTag, "Host not found " + host + ": " + ::gai_strerror(rc));
+        set_end_reason("host not found");
         return false;
     }
     sockaddr_in address{};
@@ -110,6 +112,10 @@ bool SocketProcess::open(const std::string& port, double speed)
             Logger::w(kTag, "Connection timeout");
         else
             Logger::w(kTag, "Connection failed " + host + ":" + service + ": " + error_text(err));
+        // For the window's message: "connection refused", "no answer within 10 s".
+        std::string reason = err == ETIMEDOUT ? "no answer within " + std::to_string(static_cast<int>(connect_timeout_s)) + " s" : error_text(err);
+        if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        set_end_reason(std::move(reason));
         return false;
     }
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

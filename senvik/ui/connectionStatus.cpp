@@ -13,7 +13,7 @@ constexpr int kStatusMs = 500;  // at most twice a second
 
 ConnectionStatus::ConnectionStatus(QStatusBar* bar, WorkerSource worker, std::function<std::string()> endpoint,
                                    QObject* parent)
-    : QObject(parent), _worker(std::move(worker)), _endpoint(std::move(endpoint))
+    : QObject(parent), _bar(bar), _worker(std::move(worker)), _endpoint(std::move(endpoint))
 {
     setObjectName(QStringLiteral("connection_status"));
     for (auto*& label : _labels) label = new QLabel(bar);
@@ -23,6 +23,10 @@ ConnectionStatus::ConnectionStatus(QStatusBar* bar, WorkerSource worker, std::fu
     _labels[3]->setObjectName("status_export");
     bar->addWidget(_labels[0], 1);
     for (std::size_t i = 1; i < _labels.size(); ++i) bar->addPermanentWidget(_labels[i]);
+
+    // A message of the bar ("Replay finished") takes the state's place while it shows: the bar
+    // hides the state label for it, and the label comes back once the message is gone.
+    connect(bar, &QStatusBar::messageChanged, this, &ConnectionStatus::_show);
 
     _timer = new QTimer(this);
     _timer->setInterval(kStatusMs);
@@ -34,7 +38,7 @@ ConnectionStatus::ConnectionStatus(QStatusBar* bar, WorkerSource worker, std::fu
 void ConnectionStatus::connecting()
 {
     _model.set_connecting(_endpoint());
-    _show();
+    _new_state();
 }
 
 void ConnectionStatus::started(bool opened, std::optional<std::string> export_file)
@@ -45,7 +49,7 @@ void ConnectionStatus::started(bool opened, std::optional<std::string> export_fi
     } else {
         _model.set_idle();
     }
-    _show();
+    _new_state();
 }
 
 void ConnectionStatus::stopped()
@@ -58,25 +62,25 @@ void ConnectionStatus::stopped()
 void ConnectionStatus::reconnecting()
 {
     _model.set_reconnecting(_endpoint());
-    _show();
+    _new_state();
 }
 
 void ConnectionStatus::connected_again()
 {
     _model.set_connected(_endpoint());
-    _show();
+    _new_state();
 }
 
 void ConnectionStatus::lost(const std::string& reason)
 {
     _model.set_lost(reason);
-    _show();
+    _new_state();
 }
 
 void ConnectionStatus::replaying(const std::string& file_name)
 {
     _model.set_replaying(file_name);
-    _show();
+    _new_state();
 }
 
 void ConnectionStatus::_sample()
@@ -99,12 +103,18 @@ void ConnectionStatus::_pass()
     _show();
 }
 
+void ConnectionStatus::_new_state()
+{
+    _bar->clearMessage();  // a message about the previous state is out of date
+    _show();
+}
+
 void ConnectionStatus::_show()
 {
     const std::string texts[] = {_model.state_text(), _model.rate_text(), _model.rejected_text(),
                                  _model.export_text()};
     for (std::size_t i = 0; i < _labels.size(); ++i) {
         _labels[i]->setText(QString::fromStdString(texts[i]));
-        _labels[i]->setVisible(!texts[i].empty());
+        _labels[i]->setVisible(!texts[i].empty() && (i > 0 || _bar->currentMessage().isEmpty()));
     }
 }

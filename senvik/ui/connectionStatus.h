@@ -44,7 +44,9 @@ private:
     void _sample();
     void _pass();
     void _show();
+    void _new_state();
 
+    QStatusBar* _bar;
     WorkerSource _worker;
     std::function<std::string()> _endpoint;
     StatusModel _model;

@@ -39,6 +39,12 @@ void LogView::append_raw(std::string_view bytes, bool refresh_now)
     if (refresh_now) refresh();
 }
 
+void LogView::add_note(std::string_view text)
+{
+    _ring.add_note(text);
+    refresh();
+}
+
 void LogView::refresh()
 {
     _update_scroll_range();

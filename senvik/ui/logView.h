@@ -21,6 +21,8 @@ public:
     // Appends raw bytes of the console feed (see LogRing). With `refresh` false the scroll
     // range and the repaint wait for refresh(), so a pass of many reads updates the view once.
     void append_raw(std::string_view bytes, bool refresh = true);
+    // A whole line of the program's own among the feed's lines (see LogRing::add_note).
+    void add_note(std::string_view text);
     void refresh();
     void clear();
 

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QScreen>
 #include <QStringList>
 #include <fmt/format.h>
 
@@ -20,6 +21,9 @@
 #include "senvik/ui/connectionStatus.h"
 #include "senvik/ui/logConsole.h"
 #include "senvik/ui/lookCloser.h"
+#include "senvik/ui/plotArea.h"
+#include "senvik/ui/plotHint.h"
+#include "senvik/ui/plotRow.h"
 #include "senvik/ui/popUp.h"
 #include "senvik/ui/reconnector.h"
 #include "senvik/ui/replayControl.h"
@@ -28,14 +32,15 @@
 #include "senvik/ui/sourceOpener.h"
 #include "senvik/ui/tuning.h"
 #include "senvik/ui/tunePage.h"
+#include "senvik/ui/windowFit.h"
 
 namespace {
 
 constexpr std::string_view tag = "MainWindow";
-// Widths of the port and speed boxes, in characters: wide enough for "/dev/ttyUSB0" and
-// "2000000", narrow enough for the window to keep its width.
-constexpr int port_box_chars = 6;
-constexpr int speed_box_chars = 5;
+// Widths of the port and speed boxes, in characters: wide enough for "/dev/ttyUSB0", "Sine
+// Simulator" and "2000000"; the panel scrolls sideways on a narrower window.
+constexpr int port_box_chars = 9;
+constexpr int speed_box_chars = 6;
 
 QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
@@ -107,7 +112,7 @@ void MainWindow::_configure_features()
     connect(_replay, &ReplayControl::finished, this, &MainWindow::_replay_finished);
 
     _console = new LogConsole({ui.tab_log_edit, ui.textEdit, ui.btn_log_sed, ui.btn_clear_rcv, ui.btn_clear_snd,
-                               ui.label_rev_num, ui.label_snd_num, ui.statusbar},
+                               ui.label_rev_num, ui.label_snd_num, ui.statusbar, ui.comb_log_source, ui.gridLayout_7},
                               held, this);
 
     _status = new ConnectionStatus(ui.statusbar, held, [this] { return _endpoint(); }, this);
@@ -136,7 +141,14 @@ void MainWindow::_configure_features()
         _status->lost(reason.toStdString());
     });
 
-    _settings = std::make_unique<SettingsKeeper>(*this, ui, *_reconnect);
+    _fit = new WindowFit({this, ui.tab_main, ui.gridLayout_4, ui.toolBar,
+                          {ui.groupBox_5, ui.groupBox_3, ui.groupBox_4, ui.groupBox, ui.groupBox_6}},
+                         [this] { return screen() ? screen()->availableGeometry() : QRect(); }, this);
+
+    _hint = new PlotHint(ui.plt, held, this);
+    connect(ui.plt, &PlotArea::row_added, _hint, &PlotHint::refresh);
+
+    _settings = std::make_unique<SettingsKeeper>(*this, ui, *_reconnect, *_fit);
 
     _marks = new ReportMarks({{ui.spin_samples_freq, "sample_freq"},
                               {ui.spin_sleep_cycle, "sleep_cycle"},
@@ -213,8 +225,10 @@ void MainWindow::_open_finished(bool opened)
     _enable_ui(!opened);
     if (!opened) {
         Logger::i(tag, "Port is not available");
-        const auto message =
-            fmt::format("Selected port \"{}\" is not available", ui.comboBox_port->currentText().toStdString());
+        const SourceStage* source = worker ? worker->source_stage() : nullptr;
+        const auto message = StatusModel::open_failure(_get_source(), ui.comboBox_port->currentText().toStdString(),
+                                                       ui.comboBox_portspd->currentText().toStdString(),
+                                                       source ? source->end_reason() : std::string());
         PopUp::warning(this, qstr(Constants::app_title), QString::fromStdString(message));
     }
 
@@ -369,8 +383,8 @@ void MainWindow::_configure_ui()
     ui.tableWidget->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
 
     // The port and speed boxes are refilled whenever the source changes. Sized for their first
-    // contents, a long port or host name would widen the whole window beyond its 1230 pixels:
-    // give them a fixed width in characters instead (the drop-down list shows full names).
+    // contents, a long port or host name would widen the whole window: give them a fixed width in
+    // characters instead (the drop-down list shows full names).
     ui.comboBox_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     ui.comboBox_port->setMinimumContentsLength(port_box_chars);
     ui.comboBox_portspd->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -429,7 +443,7 @@ void MainWindow::_update_csv_path(bool checked)
 
 void MainWindow::_choose_csv_path()
 {
-    const QString file = QFileDialog::getSaveFileName(this, "Save F:xile", default_export_path(), "CSV (*.csv)");
+    const QString file = QFileDialog::getSaveFileName(this, "Save File", default_export_path(), "CSV (*.csv)");
     if (!file.isEmpty()) ui.lineEdit_path->setText(file);
 }
 
@@ -459,6 +473,7 @@ void MainWindow::_source_changed()
     // The serial source defaults to its fastest speed, the last of its list.
     if (source == SourceType::serial && ui.comboBox_portspd->count() > 0)
         ui.comboBox_portspd->setCurrentIndex(ui.comboBox_portspd->count() - 1);
+    label_source_boxes(ui, source);
 }
 
 SourceType MainWindow::_get_source() const

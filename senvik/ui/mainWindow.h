@@ -15,6 +15,7 @@
 class ConnectionStatus;
 class LogConsole;
 class LookCloser;
+class PlotHint;
 class PlotRow;
 class QCloseEvent;
 class Reconnector;
@@ -23,6 +24,7 @@ class ReportMarks;
 class SettingsKeeper;
 class SourceOpener;
 class Tuning;
+class WindowFit;
 class Worker;
 
 // The application's window. It owns the connection (at most one Worker), the plot rows, the
@@ -135,6 +137,8 @@ private:
     Tuning* _tuning = nullptr;
     LookCloser* _look = nullptr;
     ReportMarks* _marks = nullptr;
+    WindowFit* _fit = nullptr;
+    PlotHint* _hint = nullptr;
     std::unique_ptr<SettingsKeeper> _settings;
 
     std::uint64_t _run = 0;  // counts Connects and Disconnects: a delayed step checks it is still due

@@ -10,6 +10,7 @@
 
 #include "senvik/common/logger.h"
 #include "senvik/ui/mainWindow.h"
+#include "senvik/ui/windowFit.h"
 #include "senvik/ui/reconnector.h"
 
 namespace {
@@ -39,8 +40,8 @@ SourceType source_of(const Ui_MainWindow& ui)
 
 }  // namespace
 
-SettingsKeeper::SettingsKeeper(QMainWindow& window, Ui_MainWindow& ui, Reconnector& reconnect)
-    : _window(window), _ui(ui), _reconnect(reconnect)
+SettingsKeeper::SettingsKeeper(QMainWindow& window, Ui_MainWindow& ui, Reconnector& reconnect, WindowFit& fit)
+    : _window(window), _ui(ui), _reconnect(reconnect), _fit(fit)
 {
 }
 
@@ -96,6 +97,7 @@ void SettingsKeeper::restore(bool samples_given, const SettingsStore& store)
     }
     _ui.checkBox_file->setChecked(r.export_enabled);
     if (!r.geometry.isEmpty()) _window.restoreGeometry(r.geometry);
+    if (!r.layout.isEmpty()) _fit.restore(r.layout);
     if (r.tab >= 0 && r.tab < _ui.tab_main->count()) _ui.tab_main->setCurrentIndex(r.tab);
 }
 
@@ -129,6 +131,7 @@ RememberedSettings SettingsKeeper::now() const
     const QString path = _ui.lineEdit_path->text();
     r.export_folder = path.isEmpty() ? std::string() : QFileInfo(path).absolutePath().toStdString();
     r.geometry = _window.saveGeometry();
+    r.layout = _fit.state();
     r.tab = _ui.tab_main->currentIndex();
     return r;
 }

@@ -54,9 +54,10 @@ TEST(Arguments, HelpShowsTheDescriptionAndOptions)
     Arguments a;
     ASSERT_EQ(a.create({"senvik", "--help"}), Arguments::Outcome::help);
     const std::string& help = a.message();
-    EXPECT_NE(help.find("Senvik\nA real time plotting and logging application"), std::string::npos);
+    EXPECT_NE(help.find("Senvik\nObserves and tunes a microcontroller's capacitive touch sensors"), std::string::npos);
     for (const char* text : {"Enable info messages", "Enable debug messages", "Show log messages in console",
-                             "Specify number of sample to show on plot"})
+                             "accepted, changes nothing", "Specify number of sample to show on plot",
+                             "SENVIK_EXTRA_PORTS"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 

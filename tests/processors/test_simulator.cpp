@@ -15,11 +15,11 @@ TEST(SimulatorLine, FormatAndNumberNotation)
 {
     EXPECT_EQ(SimulatorProcess::make_line(0.0, 1), "vl,0.0,1,1.0,1.0,1.0\n");
     EXPECT_EQ(SimulatorProcess::make_line(0.25, 14),
-              "vl,0.25,14,6.123233995736766e-17,6.123233995736766e-17,6.123233995736766e-17\n");
-    EXPECT_EQ(SimulatorProcess::make_line(0.5, 7), "vl,0.5,7,-1.0,-1.0,-1.0\n");
+              "vl,250.0,14,6.123233995736766e-17,6.123233995736766e-17,6.123233995736766e-17\n");
+    EXPECT_EQ(SimulatorProcess::make_line(0.5, 7), "vl,500.0,7,-1.0,-1.0,-1.0\n");
     const double t = 0.0020003318786621094;
     const std::string c = format_shortest(std::cos(2.0 * M_PI * t));
-    EXPECT_EQ(SimulatorProcess::make_line(t, 3), "vl,0.0020003318786621094,3," + c + "," + c + "," + c + "\n");
+    EXPECT_EQ(SimulatorProcess::make_line(t, 3), "vl," + format_shortest(t * 1000.0) + ",3," + c + "," + c + "," + c + "\n");
 }
 
 TEST(SimulatorLine, ParsesBackToTheGeneratedReading)
@@ -30,7 +30,7 @@ TEST(SimulatorLine, ParsesBackToTheGeneratedReading)
         parser._parse_csv(t, SimulatorProcess::make_line(t, 9), false);
         const auto r = out->get_nowait();
         ASSERT_TRUE(r.has_value()) << t;
-        EXPECT_EQ(r->time, t);
+        EXPECT_EQ(r->time, t * 1000.0);  // milliseconds, as the chip counts
         EXPECT_EQ(r->channel, 9);
         const double c = std::cos(2.0 * M_PI * t);
         EXPECT_EQ(r->values, (std::array<double, 3>{c, c, c}));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -237,6 +238,30 @@ TEST(ChipProcess, SigtermEndsIt)
     ASSERT_TRUE(chip.wait_exit(10));
     EXPECT_TRUE(WIFEXITED(chip.exit_status()));
     EXPECT_EQ(WEXITSTATUS(chip.exit_status()), 0);
+}
+
+// --help answers on standard output with its options and commands, and succeeds; a wrong option
+// gives the usage line and status 2. The program has its installed name in the build too.
+TEST(ChipProcess, HelpListsOptionsAndCommands)
+{
+    const std::string program = VirtualChipProcess::executable();
+    EXPECT_EQ(std::filesystem::path(program).filename(), "senvik-virtual-chip");
+    const auto run = [&](const std::string& args, int& status) {
+        std::string out;
+        FILE* pipe = ::popen((program + " " + args + " 2>/dev/null </dev/null").c_str(), "r");
+        char buffer[512];
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        status = pipe ? ::pclose(pipe) : -1;
+        return out;
+    };
+    int status = -1;
+    const std::string help = run("--help", status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const char* text : {"--tcp PORT", "--log FILE", "--predictable", "--ignore-stdin", "tpctrl -o P -c MASK",
+                             "tptouch CH", "tpsim CH NOISE TOUCH", "restart"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    EXPECT_EQ(run("--bogus", status), "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 TEST(ChipProcess, TcpPeerGetsChannelsOneToThree)

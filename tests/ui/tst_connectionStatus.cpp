@@ -84,6 +84,24 @@ private slots:
         QCOMPARE(ended.count(), seen);
         QCOMPARE(b.shown("status_state"), QString("Idle"));
     }
+
+    // A message of the bar ("Replay finished") and the state never show over each other: the
+    // state stays hidden while the message shows, also across the timer's refreshes, and the next
+    // state ends the message.
+    void a_message_takes_the_state_place()
+    {
+        Bar b;
+        b.bar.show();
+        b.status.stopped();
+        b.bar.showMessage("Replay finished");
+        QTest::qWait(1200);  // two refreshes of the timer
+        QCOMPARE(b.shown("status_state"), QString());
+        QCOMPARE(b.bar.currentMessage(), QString("Replay finished"));
+
+        b.status.connecting();
+        QCOMPARE(b.bar.currentMessage(), QString());
+        QCOMPARE(b.shown("status_state"), QString("Connecting to /dev/ttyUSB0 at 2000000 baud"));
+    }
 };
 
 QTEST_MAIN(TestConnectionStatus)

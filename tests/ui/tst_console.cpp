@@ -1,6 +1,7 @@
 // The Log tab as a console: sending typed commands, history, counters, clearing, and no blank
 // lines between passes.
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "senvik/core/pipeline/worker.h"
+#include "senvik/ui/logConsole.h"
 #include "senvik/ui/logView.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/logCapture.h"
@@ -99,6 +101,36 @@ private slots:
         QCOMPARE(f.w.ui.label_rev_num->text(), QString("0000"));
     }
 
+    // The filter: lines held before it is set and lines that arrive after it (split across reads),
+    // text lines only or the lines with a text; "All lines" shows the whole feed again.
+    void filter_chooses_the_lines_shown()
+    {
+        IdleWorkerWindow f;
+        auto* console = f.w.findChild<LogConsole*>("log_console");
+        const auto feed = [&](std::initializer_list<const char*> chunks) {
+            for (const char* chunk : chunks) {
+                f.w.worker->raw_data_queue()->put(chunk);
+                f.w._update_table_view();
+            }
+        };
+        feed({"boot ok\r\n", "vl,10,1,5,5,5\r\ncf,1,-1,sleep_cycle,uint,15\r\nE (12) tou"});
+        QCOMPARE(f.w.ui.comb_log_source->count(), 3);
+
+        console->set_filter(LogFilter::Mode::text_only);
+        QCOMPARE(console->shown_text(), QString("boot ok"));
+        feed({"ch: bad\r\n", "tg,2,1,0,0,0,0,0,0\r\nrestart done", "\r\n"});
+        QCOMPARE(console->shown_text(), QString("boot ok\nrestart done"));  // the line begun before is left out
+
+        console->set_filter(LogFilter::Mode::matching, "SLEEP");
+        QCOMPARE(console->shown_text(), QString("cf,1,-1,sleep_cycle,uint,15"));
+        QVERIFY(!f.w.findChild<QLineEdit*>("log_filter_text")->isHidden());
+
+        console->set_filter(LogFilter::Mode::all);
+        QCOMPARE(console->shown_text(),
+                 QString("boot ok\nvl,10,1,5,5,5\ncf,1,-1,sleep_cycle,uint,15\nE (12) touch: bad\n"
+                         "tg,2,1,0,0,0,0,0,0\nrestart done"));
+    }
+
     // Through the serial stage: the typed command reaches the chip.
     void typed_command_reaches_the_chip()
     {
@@ -114,6 +146,7 @@ private slots:
         QVERIFY(w.worker && w.worker->is_running());
         type_and_enter(w, "tpstat");
         QTRY_VERIFY_WITH_TIMEOUT(chip.commands().contains("tpstat"), wait_ms);
+        QVERIFY(w.ui.tab_log_edit->toPlainText().contains("> tpstat"));  // marked among the chip's lines
         // The chip answers: received lines are counted.
         QTRY_VERIFY_WITH_TIMEOUT(w.ui.label_rev_num->text() != QString("0000"), wait_ms);
         w.stop();

@@ -240,7 +240,7 @@ private slots:
             &boxes);
         w.start();
         QTRY_COMPARE_WITH_TIMEOUT(boxes, 1, wait_ms);
-        QCOMPARE(text, QString("Selected port \"127.0.0.1\" is not available"));
+        QCOMPARE(text, QString("Cannot connect to 127.0.0.1:%1: connection refused").arg(port));
         QVERIFY(enabled_of(w) == idle);
         QVERIFY(w.worker && !w.worker->is_running());
         QVERIFY(table_timer(w)->isActive());
@@ -445,7 +445,7 @@ private slots:
             &dialogs);
         w._choose_csv_path();
         QCOMPARE(dialogs, 1);
-        QCOMPARE(caption, QString("Save F:xile"));
+        QCOMPARE(caption, QString("Save File"));
         QCOMPARE(filters, QStringList({"CSV (*.csv)"}));
         QCOMPARE(w.ui.lineEdit_path->text(), QString("keep.csv"));
 

@@ -2,6 +2,7 @@
 // winning, a missing or corrupt file, and a remembered port that is gone. Every test uses a file
 // of its own in a temporary folder.
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -47,6 +48,7 @@ private slots:
             first.ui.tab_main->setCurrentIndex(1);
             part<QCheckBox>(first, "checkBox_reconnect")->setChecked(false);  // on by default
             first.resize(1300, 990);
+            first.findChild<QAction*>("action_fold_groupBox_3")->setChecked(false);  // Sleep Config folded
             first.close();
         }
 
@@ -68,6 +70,8 @@ private slots:
         QCOMPARE(second.ui.tab_main->currentIndex(), 1);
         QVERIFY(!part<QCheckBox>(second, "checkBox_reconnect")->isChecked());
         QCOMPARE(second.size(), QSize(1300, 990));
+        QVERIFY(second.ui.groupBox_3->isHidden());
+        QVERIFY(!second.ui.groupBox_5->isHidden());
 
         MainWindow given(77);  // -s on the command line wins over the remembered count
         given.restore_settings(true, store);

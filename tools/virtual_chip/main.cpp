@@ -1,7 +1,7 @@
 // The virtual chip: a stand-in for the touch chip's serial console, for tests and for trying
 // Senvik without hardware.
 //
-//   senvik_virtual_chip [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]...
+//   senvik-virtual-chip [--help] [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]...
 //
 // --pty (default)  opens a pseudo-terminal in raw mode; its slave path is the first stdout line.
 // --tcp PORT       listens on 127.0.0.1:PORT (0: any free port); first stdout line "tcp PORT".
@@ -162,14 +162,54 @@ bool set_boot_value(VirtualChip& chip, const std::string& text)
     return chip.set_boot_value(key, channel, static_cast<int>(value));
 }
 
-// Names the program as it was started: senvik_virtual_chip in the build folder, senvik-virtual-chip
-// when installed.
+constexpr const char* kOptions = " [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]...\n";
+
+// A wrong command line: the usage line on standard error, exit status 2.
 int usage(const char* argv0)
 {
     const char* slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
-    const char* name = slash ? slash + 1 : (argv0 ? argv0 : "senvik_virtual_chip");
-    std::fprintf(stderr, "usage: %s [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]...\n", name);
+    const char* name = slash ? slash + 1 : (argv0 ? argv0 : "senvik-virtual-chip");
+    std::fprintf(stderr, "usage: %s%s", name, kOptions);
     return 2;
+}
+
+// --help: what it is, its options and the console commands it understands, on standard output.
+int help()
+{
+    std::fputs("usage: senvik-virtual-chip [--help]", stdout);
+    std::fputs(kOptions, stdout);
+    std::fputs(R"(
+Stands in for the touch chip: speaks its console protocol (lines ending in CR LF) over a
+pseudo-terminal or a loopback TCP port, for trying Senvik without hardware.
+
+Options:
+  --pty           open a pseudo-terminal (the default); its path is the first line printed
+  --tcp PORT      listen on 127.0.0.1:PORT instead (0: a free port); prints "tcp PORT"
+  --log FILE      append every command line received to FILE
+  --predictable   readings follow a formula instead of noise and drift
+  --ignore-stdin  keep running when standard input ends
+  --boot KEY[:CH]=N  what a restart reports for a configuration key instead of its usual
+                  default (CH for slope, opt and threshold_ratio, the ratio in thousandths), as
+                  a firmware built with other defaults; no range is checked; repeatable
+  --help          show this text
+
+Commands (from the port, the TCP peer or standard input, one per line):
+  tpctrl -o P -c MASK       print values every P ms for the channels in MASK (bits 1-14)
+  tpctrl -o -1              stop the value output
+  tpcfg -m x9 | -j x8 | -e CH SLOPE OPT | -t CH 1 RATIO   set and report configuration
+  tpctrl -l 1 -c MASK       light sleep; tpctrl -c MASK -l 2 -l C -l M -l R -l T: deep sleep
+  tpctrl -r 1 -c MASK       reset the baselines of the channels in MASK
+  tptouch CH [MS]           touch channel CH for MS ms (default 200)
+  tpsim CH NOISE TOUCH      steady channel with NOISE counts of noise and a touch of TOUCH
+  tptable                   print the value and trigger tables
+  tpstat                    print the counts of records sent and ticks skipped
+  restart                   reboot: boot text, then the whole configuration at its defaults
+  help                      list the commands
+
+It ends on Ctrl-C, SIGTERM or the end of standard input.
+)",
+               stdout);
+    return 0;
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -244,6 +284,8 @@ int open_listener(int port, int& real_port)
 int main(int argc, char** argv)
 {
     Options opt;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return help();
     if (!parse(argc, argv, opt)) return usage(argv[0]);
 
     FILE* log = nullptr;

@@ -10,9 +10,9 @@ namespace {
 
 constexpr const char* eol = "\r\n";
 
-std::string fixed(const std::optional<double>& v, int decimals)
+std::string fixed(const std::optional<double>& v, int decimals, const std::string& missing)
 {
-    return v ? fmt::format("{:.{}f}", *v, decimals) : std::string("N/A");
+    return v ? fmt::format("{:.{}f}", *v, decimals) : missing;
 }
 
 // Minimal quoting: a field with a comma, a quote or a line break is quoted, quotes doubled.
@@ -39,6 +39,7 @@ std::string csv_row(const std::vector<std::string>& fields)
 
 std::string value_text(const ConfigValue& v)
 {
+    if (config_unreported(v)) return {};  // not reported by the chip
     if (const auto* i = std::get_if<long long>(&v)) return std::to_string(*i);
     if (const auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
     return std::get<std::string>(v);
@@ -90,24 +91,24 @@ const std::vector<std::string>& TuningReport::header_tips()
     return tips;
 }
 
-std::vector<std::string> TuningReport::cells(const Row& row)
+std::vector<std::string> TuningReport::cells(const Row& row, const std::string& missing)
 {
     const SnrMeasurement::Result& r = row.result;
-    std::string pass = "N/A";
+    std::string pass = missing;
     if (r.pass) pass = *r.pass ? "pass" : "fail";
     return {fmt::format("CH{}", r.channel),
-            fixed(r.baseline, 1),
-            fixed(r.noise_pp, 1),
-            fixed(r.noise_std, 2),
-            fixed(r.noise_peak_dev, 1),
+            fixed(r.baseline, 1, missing),
+            fixed(r.noise_pp, 1, missing),
+            fixed(r.noise_std, 2, missing),
+            fixed(r.noise_peak_dev, 1, missing),
             std::to_string(r.touches),
-            fixed(r.signal, 1),
-            fixed(r.snr, 2),
+            fixed(r.signal, 1, missing),
+            fixed(r.snr, 2, missing),
             pass,
-            fixed(row.current_ratio, 3),
-            fixed(r.suggested_ratio, 3),
-            fixed(r.margin_in, 1),
-            fixed(r.margin_out, 1),
+            fixed(row.current_ratio, 3, missing),
+            fixed(r.suggested_ratio, 3, missing),
+            fixed(r.margin_in, 1, missing),
+            fixed(r.margin_out, 1, missing),
             row.apply_status,
             r.note};
 }
@@ -123,7 +124,7 @@ std::string TuningReport::text(const ConfigMap& config) const
                     settings.min_signal > 0 ? fmt::format("{:.0f}", settings.min_signal) : std::string("off")});
     out += eol;
     out += csv_row(headers());
-    for (const Row& row : rows) out += csv_row(cells(row));
+    for (const Row& row : rows) out += csv_row(cells(row, std::string()));
     out += eol;
     out += csv_row({"configuration"});
     out += csv_row({"key", "channel", "value"});
@@ -131,11 +132,13 @@ std::string TuningReport::text(const ConfigMap& config) const
         const ConfigEntry* e = config.find(key);
         if (!e) continue;
         if (!e->per_channel) {
-            out += csv_row({key, "-1", value_text(e->values.front())});
+            out += csv_row({key, "global", value_text(e->values.front())});
             continue;
         }
+        // Slot n is channel n; slot 0 is no channel of the window and only written when reported.
         for (std::size_t ch = 0; ch < e->values.size(); ++ch)
-            out += csv_row({key, std::to_string(ch), value_text(e->values[ch])});
+            if (ch > 0 || !config_unreported(e->values[ch]))
+                out += csv_row({key, std::to_string(ch), value_text(e->values[ch])});
     }
     return out;
 }

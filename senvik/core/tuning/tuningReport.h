@@ -9,7 +9,9 @@
 class ConfigMap;
 
 // The tuning report file: a CSV text with the time, the source, the measurement settings, one row
-// per channel of the results table and the chip's mirrored configuration. Rows end in CR LF.
+// per channel of the results table and the chip's mirrored configuration. Rows end in CR LF. An
+// unknown figure or value is an empty cell; the configuration names channels 1 to 14 as the window
+// does, and "global" for a chip-wide key.
 struct TuningReport {
     struct Row {
         SnrMeasurement::Result result;
@@ -26,8 +28,9 @@ struct TuningReport {
     static const std::vector<std::string>& headers();
     // What each column means and how it is computed (the page's header tool tips).
     static const std::vector<std::string>& header_tips();
-    // The cells of one row as shown: fixed decimals, "N/A" where a figure is missing.
-    static std::vector<std::string> cells(const Row& row);
+    // The cells of one row as shown: fixed decimals, `missing` where a figure is missing (the page
+    // shows "N/A", the file leaves the cell empty).
+    static std::vector<std::string> cells(const Row& row, const std::string& missing = "N/A");
 
     std::string text(const ConfigMap& config) const;
     // Writes text() to `path`; false when the file cannot be written.

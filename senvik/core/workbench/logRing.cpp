@@ -85,6 +85,18 @@ void LogRing::append(std::string_view bytes)
     _trim();
 }
 
+void LogRing::add_note(std::string_view text)
+{
+    Line note{std::string(text), {}, text.size(), text.empty() ? '\0' : text.back(), false};
+    _bytes += note.text.size() + kLineOverhead;
+    _widest = std::max(_widest, count_chars(note.text));
+    if (last_open())
+        _lines.insert(_lines.end() - 1, std::move(note));
+    else
+        _lines.push_back(std::move(note));
+    _trim();
+}
+
 void LogRing::_add_to_open(std::string_view piece)
 {
     if (_lines.empty() || !_lines.back().open) {

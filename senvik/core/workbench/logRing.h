@@ -24,6 +24,11 @@ public:
 
     // Appends raw bytes; a line feed ends a line (a CR before it is part of the terminator).
     void append(std::string_view bytes);
+    // Adds a whole line of display text of the program's own (a sent command); a line of the
+    // feed that is still open stays open after it.
+    void add_note(std::string_view text);
+    // Whether the last line held is still open (its line feed has not arrived yet).
+    bool last_open() const { return !_lines.empty() && _lines.back().open; }
     void clear();
 
     std::size_t size() const { return _lines.size(); }

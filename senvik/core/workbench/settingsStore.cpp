@@ -60,6 +60,7 @@ std::optional<RememberedSettings> SettingsStore::load() const
     r.export_enabled = flag("export/enabled", r.export_enabled);
     r.export_folder = text("export/folder");
     r.geometry = s.value("window/geometry").toByteArray();
+    r.layout = s.value("window/layout").toByteArray();
     r.tab = number("window/tab", r.tab);
     if (!ok) {
         Logger::w(kTag, "Remembered settings in " + _file.toStdString() + " are not readable, using the defaults");
@@ -87,6 +88,7 @@ bool SettingsStore::save(const RememberedSettings& r) const
     s.setValue("export/enabled", r.export_enabled);
     s.setValue("export/folder", qstr(r.export_folder));
     s.setValue("window/geometry", r.geometry);
+    s.setValue("window/layout", r.layout);
     s.setValue("window/tab", r.tab);
     s.sync();
     if (s.status() != QSettings::NoError) {

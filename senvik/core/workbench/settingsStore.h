@@ -22,6 +22,7 @@ struct RememberedSettings {
     bool export_enabled = false;
     std::string export_folder;
     QByteArray geometry;
+    QByteArray layout;               // plots / panel split and folded groups
     int tab = 0;
 };
 

@@ -19,6 +19,14 @@ std::string StatusModel::endpoint(SourceType source, const std::string& port, co
     return port;
 }
 
+std::string StatusModel::open_failure(SourceType source, const std::string& port, const std::string& speed,
+                                      const std::string& reason)
+{
+    if (source == SourceType::SocketClient)
+        return fmt::format("Cannot connect to {}:{}: {}", port, speed, reason.empty() ? "no connection" : reason);
+    return fmt::format("Selected port \"{}\" is not available", port);
+}
+
 void StatusModel::set_idle()
 {
     _state = State::idle;
@@ -37,6 +45,8 @@ void StatusModel::set_connected(std::string endpoint)
 {
     _state = State::connected;
     _detail = std::move(endpoint);
+    _connected_at.reset();
+    _silent = false;
 }
 
 void StatusModel::set_replaying(std::string file_name)
@@ -79,6 +89,10 @@ void StatusModel::sample(Clock::time_point now, std::size_t records, std::size_t
                          std::size_t rows_lost)
 {
     if (records < _last_records) _last_records = 0;  // a new run counts from zero
+    if (_state == State::connected) {
+        if (!_connected_at) _connected_at = now;
+        _silent = records == 0 && now - *_connected_at >= silent_hint_after;
+    }
     if (_last_time) {
         const double seconds = std::chrono::duration<double>(now - *_last_time).count();
         if (seconds > 0.0) _rate = static_cast<double>(records - _last_records) / seconds;
@@ -98,6 +112,7 @@ std::string StatusModel::state_text() const
     case State::connecting:
         return "Connecting to " + _detail;
     case State::connected:
+        if (_silent) return "Connected, no data yet: is the chip's output on? (Chip Restart, or tick a channel)";
         return "Connected to " + _detail;
     case State::reconnecting:
         return "Reconnecting to " + _detail;

@@ -17,6 +17,12 @@ public:
 
     // "/dev/ttyUSB0 at 2000000 baud", "127.0.0.1:5555", "Sine Simulator every 0.002 s".
     static std::string endpoint(SourceType source, const std::string& port, const std::string& speed);
+    // Why Connect failed, for the warning box: "Cannot connect to localhost:5555: connection
+    // refused" for a socket peer; `reason` is the source's own (empty when it gave none).
+    static std::string open_failure(SourceType source, const std::string& port, const std::string& speed,
+                                    const std::string& reason);
+    // How long a connection may stay silent before the status bar asks whether the chip prints.
+    static constexpr std::chrono::seconds silent_hint_after{2};
 
     void set_idle();
     void set_connecting(std::string endpoint);
@@ -53,4 +59,6 @@ private:
     std::size_t _rejected = 0;
     std::size_t _rows_written = 0;
     std::size_t _rows_lost = 0;
+    std::optional<Clock::time_point> _connected_at;  // first sample of this connection
+    bool _silent = false;                            // connected for a while and nothing received
 };

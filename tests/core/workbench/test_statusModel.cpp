@@ -69,3 +69,48 @@ TEST(StatusModel, ReplayShowsNoExport)
     EXPECT_EQ(m.state_text(), "Replaying run.csv");
     EXPECT_EQ(m.export_text(), "");
 }
+
+// A connection that stays silent asks whether the chip prints; the first record, or a new
+// connection, brings the endpoint back.
+TEST(StatusModel, SilentConnectionHint)
+{
+    const auto t0 = StatusModel::Clock::now();
+    const std::string hint = "Connected, no data yet: is the chip's output on? (Chip Restart, or tick a channel)";
+    StatusModel m;
+    m.set_connecting("x");
+    m.set_connected("x");
+    m.sample(t0, 0, 0, 0, 0);
+    m.sample(t0 + 1900ms, 0, 0, 0, 0);
+    EXPECT_EQ(m.state_text(), "Connected to x");
+    m.sample(t0 + 2s, 0, 0, 0, 0);
+    EXPECT_EQ(m.state_text(), hint);
+    m.sample(t0 + 3s, 1, 0, 0, 0);
+    EXPECT_EQ(m.state_text(), "Connected to x");
+
+    m.set_connected("y");  // back after a reconnect: its own two seconds
+    m.sample(t0 + 10s, 0, 0, 0, 0);
+    EXPECT_EQ(m.state_text(), "Connected to y");
+    m.sample(t0 + 12s, 0, 0, 0, 0);
+    EXPECT_EQ(m.state_text(), hint);
+    m.set_idle();
+    EXPECT_EQ(m.state_text(), "Idle");
+}
+
+TEST(StatusModel, OpenFailureNamesPeerAndReason)
+{
+    struct Case {
+        SourceType source;
+        const char *port, *speed, *reason, *expected;
+    };
+    const Case cases[] = {
+        {SourceType::SocketClient, "localhost", "5555", "connection refused",
+         "Cannot connect to localhost:5555: connection refused"},
+        {SourceType::SocketClient, "10.0.0.9", "23", "no answer within 10 s",
+         "Cannot connect to 10.0.0.9:23: no answer within 10 s"},
+        {SourceType::SocketClient, "nohost", "1", "", "Cannot connect to nohost:1: no connection"},
+        {SourceType::serial, "/dev/ttyUSB0", "115200", "port not available",
+         "Selected port \"/dev/ttyUSB0\" is not available"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StatusModel::open_failure(c.source, c.port, c.speed, c.reason), c.expected) << c.port;
+}

@@ -1,0 +1,130 @@
+// The window on a laptop screen and on a large one: it opens within the screen's room, the
+// Connect group stays whole in view and the plots keep at least four rows; the plots / panel
+// layout and folded groups survive a restart.
+#include <QAction>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QtTest>
+
+#include "senvik/ui/mainWindow.h"
+#include "senvik/ui/plotArea.h"
+#include "senvik/ui/plotRow.h"
+#include "senvik/ui/windowFit.h"
+
+class TestWindowFit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fits_the_screen_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        // Screens less a task bar of 30 pixels and a title bar of 30.
+        QTest::newRow("1366x768") << QSize(1366, 708);
+        QTest::newRow("1920x1080") << QSize(1920, 1020);
+    }
+
+    void fits_the_screen()
+    {
+        QFETCH(QSize, screen);
+        MainWindow w;
+        const int panel = w.findChild<WindowFit*>("window_fit")->panel_width();
+        const QSize window = WindowFit::opening_size(QSize(1230, 960), panel, screen);
+        QVERIFY(window.width() <= screen.width() && window.height() <= screen.height());
+        QCOMPARE(window.height(), std::min(960, screen.height()));
+        QVERIFY(w.minimumSizeHint().width() <= screen.width());
+        QVERIFY(w.minimumSizeHint().height() <= screen.height());
+        w.resize(window);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(w.ui.plt->height() > 0);
+
+        QVERIFY2(w.ui.plt->height() >= 4 * PlotRow::minimum_height, qPrintable(QString::number(w.ui.plt->height())));
+        auto* scroll = w.findChild<QScrollArea*>("panel_scroll");
+        QVERIFY(scroll);
+        const QRect seen(scroll->viewport()->mapTo(&w, QPoint(0, 0)), scroll->viewport()->size());
+        for (QWidget* control : w.ui.groupBox_2->findChildren<QWidget*>()) {
+            if (!control->isVisible() || control->parentWidget() != w.ui.groupBox_2) continue;
+            const QRect at(control->mapTo(&w, QPoint(0, 0)), control->size());
+            QVERIFY2(seen.contains(at), qPrintable(control->objectName()));
+            QVERIFY2(w.rect().contains(at), qPrintable(control->objectName()));
+        }
+        // The panel fits the window's width: nothing hides behind a sideways scroll bar.
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        // The drop-downs show their whole texts, for every source.
+        for (int source = 0; source < w.ui.comboBox_source->count(); ++source) {
+            w.ui.comboBox_source->setCurrentIndex(source);
+            for (QComboBox* box : {w.ui.comboBox_source, w.ui.comboBox_port, w.ui.comboBox_portspd}) {
+                QVERIFY(!box->toolTip().isEmpty());
+                for (int i = 0; i < box->count(); ++i) {
+                    const int needed = box->fontMetrics().horizontalAdvance(box->itemText(i));
+                    QStyleOptionComboBox option;
+                    option.initFrom(box);
+                    const QRect text = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                    QStyle::SC_ComboBoxEditField, box);
+                    QVERIFY2(needed <= text.width(), qPrintable(box->itemText(i)));
+                }
+            }
+        }
+    }
+
+    void opening_size_data()
+    {
+        QTest::addColumn<int>("panel");
+        QTest::addColumn<QSize>("room");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("room for all") << 1000 << QSize(1920, 1020) << QSize(1230, 960);
+        QTest::newRow("wide panel") << 1300 << QSize(1920, 1020) << QSize(1300, 960);
+        QTest::newRow("low screen") << 1000 << QSize(1366, 708) << QSize(1230, 708);
+        QTest::newRow("narrow screen") << 1300 << QSize(1024, 738) << QSize(1024, 738);
+        QTest::newRow("no screen") << 1000 << QSize() << QSize(1230, 960);
+    }
+
+    void opening_size()
+    {
+        QFETCH(int, panel);
+        QFETCH(QSize, room);
+        QFETCH(QSize, expected);
+        QCOMPARE(WindowFit::opening_size(QSize(1230, 960), panel, room), expected);
+    }
+
+    // Folding: the panel as a whole and single groups; the layout goes into the settings and
+    // comes back from them.
+    void layout_is_remembered()
+    {
+        QByteArray state;
+        {
+            MainWindow w;
+            w.resize(1230, 708);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            auto* fit = w.findChild<WindowFit*>("window_fit");
+            QVERIFY(fit);
+            w.findChild<QAction*>("action_fold_groupBox_5")->setChecked(false);
+            QVERIFY(w.ui.groupBox_5->isHidden());
+            fit->panel_action()->setChecked(false);
+            QCOMPARE(fit->splitter()->sizes().value(1), 0);
+            state = fit->state();
+        }
+        MainWindow w;
+        auto* fit = w.findChild<WindowFit*>("window_fit");
+        fit->restore(state);
+        w.resize(1230, 708);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.ui.groupBox_5->isHidden());
+        QVERIFY(!fit->panel_action()->isChecked());
+        QCOMPARE(fit->splitter()->sizes().value(1), 0);
+        fit->panel_action()->setChecked(true);  // back at its size before the fold
+        QVERIFY(fit->splitter()->sizes().value(1) > 100);
+
+        fit->restore(QByteArray("not a layout"));  // ignored
+        QVERIFY(fit->panel_action()->isChecked());
+    }
+};
+
+QTEST_MAIN(TestWindowFit)
+#include "tst_windowFit.moc"
