@@ -225,21 +225,35 @@ int LookCloser::hand_span_to_snr(bool as_noise)
     const auto outcomes =
         _tune->hand_over(as_noise ? SnrMeasurement::SpanKind::noise : SnrMeasurement::SpanKind::touch, spans);
     int taken = 0;
-    QStringList refused;
+    QStringList refused, refused_channels;
     for (const auto& o : outcomes) {
-        if (o.taken)
+        if (o.taken) {
             ++taken;
-        else
+        } else {
             refused << QStringLiteral("CH%1 (%2)").arg(o.channel).arg(QString::fromStdString(o.reason));
+            refused_channels << QStringLiteral("CH%1").arg(o.channel);
+        }
     }
     Logger::i(tag, fmt::format("Cursor span {:.3f}..{:.3f} ms handed to the SNR measurement as {} of {} channel(s)",
                                lo, hi, as_noise ? "noise window" : "touch", taken));
     QString text = QStringLiteral("A..B taken as %1 by %2 channel(s)")
                        .arg(as_noise ? QStringLiteral("noise window") : QStringLiteral("touch"))
                        .arg(taken);
-    if (!refused.isEmpty()) text += QStringLiteral("; refused by %1").arg(refused.join(QStringLiteral("; ")));
-    if (taken > 0) text += QStringLiteral(" (\"Undo hand-over\" on the Tune page takes it back)");
+    // The reasons of a few refusals fit under the rows; those of many go to the tool tip, so that
+    // the rows keep their room.
+    QString full = text;
+    if (!refused.isEmpty()) full += QStringLiteral("; refused by %1").arg(refused.join(QStringLiteral("; ")));
+    if (refused.size() > 2)
+        text += QStringLiteral("; refused by %1 (why: see the tool tip)").arg(refused_channels.join(QStringLiteral(", ")));
+    else
+        text = full;
+    if (taken > 0) {
+        const QString undo = QStringLiteral(" (\"Undo hand-over\" on the Tune page takes it back)");
+        text += undo;
+        full += undo;
+    }
     _cursor_panel->label_status->setText(text);
-    if (!refused.isEmpty()) Logger::i(tag, text.toStdString());
+    _cursor_panel->label_status->setToolTip(full);
+    if (!refused.isEmpty()) Logger::i(tag, full.toStdString());
     return taken;
 }

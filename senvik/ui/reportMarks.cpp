@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QFont>
 #include <QPalette>
 #include <QWidget>
 
@@ -29,9 +30,13 @@ void ReportMarks::refresh()
         const bool marked = state != ConfigFreshness::State::fresh;
         if (marked != c.widget->property("senvik_marked").toBool()) {
             c.widget->setProperty("senvik_marked", marked);
+            // Grey and italic: set apart from a disabled control, whose frame greys too.
+            QFont font = c.widget->font();
+            font.setItalic(marked);
+            c.widget->setFont(font);
             if (marked) {
                 QPalette p = c.widget->palette();
-                const QColor grey = p.color(QPalette::Disabled, QPalette::Text);
+                const QColor grey(0x70, 0x70, 0x70);
                 for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
                     p.setColor(QPalette::Active, role, grey);
                     p.setColor(QPalette::Inactive, role, grey);

@@ -12,9 +12,9 @@ class QComboBox;
 class QWidget;
 
 // Which controls of the panel show a value the chip runs: a control whose value the chip has
-// never reported, or reported before the source was lost and not since, is greyed with a tool tip
-// that says so; once the chip reports it, the control looks as usual again. The per-channel
-// controls follow the focus channel.
+// never reported, or reported before the source was lost and not since, shows its value in grey
+// italics with a tool tip that says so; once the chip reports it, the control looks as usual
+// again. The per-channel controls follow the focus channel.
 class ReportMarks : public QObject {
     Q_OBJECT
 
