@@ -120,5 +120,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConsole)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestConsole)
 #include "tst_console.moc"
