@@ -16,7 +16,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros
 
 stage() {  # stage NAME COMMAND...
-  local TIMEFORMAT="== $1: %0R s"
+  local TIMEFORMAT="== $1: %0R s (CPU: user %0U s, system %0S s)"
   shift
   time "$@"
 }
