@@ -153,5 +153,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConsole)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestConsole)
 #include "tst_console.moc"

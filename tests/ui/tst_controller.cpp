@@ -471,5 +471,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(ControllerTest)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(ControllerTest)
 #include "tst_controller.moc"

@@ -206,5 +206,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFeedback)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestFeedback)
 #include "tst_feedback.moc"

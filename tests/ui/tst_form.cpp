@@ -392,5 +392,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(FormTest)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(FormTest)
 #include "tst_form.moc"

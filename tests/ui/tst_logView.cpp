@@ -95,5 +95,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLogView)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestLogView)
 #include "tst_logView.moc"

@@ -469,5 +469,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPanel)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestPanel)
 #include "tst_panel.moc"

@@ -367,5 +367,6 @@ void TestPlot::many_rows_scroll_instead_of_shrinking()
     QVERIFY(w.ui.plt->scroll_area()->verticalScrollBar()->maximum() > 0);
 }
 
-QTEST_MAIN(TestPlot)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestPlot)
 #include "tst_plot.moc"

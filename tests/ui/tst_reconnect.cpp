@@ -263,5 +263,6 @@ private:
     std::unique_ptr<DeviceLink> _link;
 };
 
-QTEST_MAIN(TestReconnect)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestReconnect)
 #include "tst_reconnect.moc"

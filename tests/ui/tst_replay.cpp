@@ -389,5 +389,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestReplay)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestReplay)
 #include "tst_replay.moc"

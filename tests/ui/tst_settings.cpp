@@ -159,5 +159,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSettings)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestSettings)
 #include "tst_settings.moc"

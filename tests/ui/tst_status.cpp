@@ -204,5 +204,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStatus)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestStatus)
 #include "tst_status.moc"

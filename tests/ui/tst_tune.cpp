@@ -342,5 +342,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTune)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestTune)
 #include "tst_tune.moc"

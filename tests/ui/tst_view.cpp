@@ -517,5 +517,6 @@ void TestView::plot_image_failures()
     }
 }
 
-QTEST_MAIN(TestView)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestView)
 #include "tst_view.moc"
