@@ -104,5 +104,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConnectionStatus)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestConnectionStatus)
 #include "tst_connectionStatus.moc"

@@ -44,5 +44,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPlotHint)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestPlotHint)
 #include "tst_plotHint.moc"

@@ -66,5 +66,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestReportMarks)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestReportMarks)
 #include "tst_reportMarks.moc"

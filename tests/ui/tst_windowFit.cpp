@@ -126,5 +126,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWindowFit)
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestWindowFit)
 #include "tst_windowFit.moc"
