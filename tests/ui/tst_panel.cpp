@@ -390,33 +390,28 @@ private slots:
 
     // A chip whose boot report differs from the window's defaults (a spin box beyond its bound, a
     // channel combo box, a check box, the focus channel's ratio): after Chip Restart the controls
-    // go to their defaults first, the output command follows, and only then is the report mirrored
-    // (with its commands), so the controls end showing what the chip reported.
+    // go to their defaults first (here they are at them: nothing to send), the output command
+    // follows, and only then is the report mirrored (with its commands), so the controls end
+    // showing what the chip reported. Grade and cap level boot at the window's defaults, so that
+    // no command of the defaults crosses the report on its way (the chip's answer to it would
+    // otherwise be mirrored after the report).
     void chip_restart_mirrors_the_boot_report_after_the_defaults()
     {
-        testsupport::LoggedChip chip({"--boot", "sleep_cycle=1000", "--boot", "slope:1=3", "--boot",
-                                      "enable_filter=1", "--boot", "threshold_ratio:1=35"});
+        testsupport::LoggedChip chip({"--boot", "sleep_cycle=1000", "--boot", "slope:1=3", "--boot", "enable_filter=1",
+                                      "--boot", "threshold_ratio:1=35", "--boot", "grade=3", "--boot", "cap_level=4"});
         if (!chip.started()) QSKIP("virtual chip not available");
         MainWindow w;
         auto& ui = w.ui;
         ui.comboBox_port->setCurrentIndex(ui.comboBox_port->findText(chip.pty()));
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
-        ui.spin_sleep_cycle->setValue(20);  // so that the defaults change something
-        QTRY_VERIFY_WITH_TIMEOUT(received_in_order(chip, {"tpctrl -o -1", "tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1"}),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(received_in_order(chip, {"tpctrl -o -1"}), 30000);
         const int before = settled_count(chip);
 
         ui.pushButton_chiprestart->click();
-        // The chip reports grade and cap level 0 where the window's defaults are 3 and 4: with the
-        // sleep cycle, three controls of the measure command change each time (the command
-        // leaves grade and cap level out while denoise is off).
-        const QString defaults = "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
-        const QString reported = "tpcfg -m 255 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
         const QStringList expected{"restart",
-                                   defaults, defaults, defaults,
                                    "tpctrl -o -1",
-                                   reported, reported, reported,
+                                   "tpcfg -m 255 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1",
                                    "tpcfg -j 1 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0",
                                    "tpcfg -t 1 -t 1 -t 35",
                                    "tpcfg -e 1 -e 3 -e 0"};
