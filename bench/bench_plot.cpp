@@ -68,7 +68,10 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
     auto window = window_with_all_rows(samples);
     MainWindow& w = *window;
     w.findChild<QTimer*>(QStringLiteral("timer_plot"))->stop();  // the benchmark drives the passes itself
-    w.findChild<TunePage*>()->checkb_threshold_lines->setChecked(lines);
+    // Found once: a look-up in the object tree is no part of a redraw pass.
+    TunePage* page = w.findChild<TunePage*>();
+    ThresholdLines* threshold_lines = w.findChild<ThresholdLines*>();
+    page->checkb_threshold_lines->setChecked(lines);
 
     w.worker = std::make_unique<Worker>("", 0.002, samples, SourceType::simulator);
     w.worker->reset_buffers(samples);
@@ -78,7 +81,7 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
         // Ratio changes spread over the window: the lines are step functions.
         if (lines)
             for (int ch = 1; ch <= 14; ++ch)
-                w.findChild<ThresholdLines*>()->history().record(ch, static_cast<double>(feed.tick) * 20.0, 0.02 + 0.001 * (filled % 7));
+                threshold_lines->history().record(ch, static_cast<double>(feed.tick) * 20.0, 0.02 + 0.001 * (filled % 7));
     }
     // Settle: first passes build the digests and lay the rows out.
     for (int i = 0; i < 5; ++i) {
@@ -91,7 +94,7 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
         feed.push(*w.worker, 1);
         const auto t0 = std::chrono::steady_clock::now();
         w._update_plot();
-        if (tune_page) w.findChild<TunePage*>()->pass();
+        if (tune_page) page->pass();
         QApplication::processEvents();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
