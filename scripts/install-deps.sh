@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config ccache
   qtbase5-dev qttools5-dev-tools libqt5serialport5-dev libqt5svg5-dev libqwt-qt5-dev
-  libspdlog-dev libfmt-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev
+  libmosquitto-dev mosquitto mosquitto-clients
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick
   dpkg-dev desktop-file-utils appstream librsvg2-bin

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <fmt/format.h>
 
+#include "senvik/app/terminalCommand.h"
 #include "senvik/common/architecture.h"
 #include "senvik/core/constants.h"
 #include "senvik/processors/processorStages.h"
@@ -15,6 +16,15 @@
 
 Senvik::Senvik(int& argc, char** argv)
 {
+    {
+        QStringList arguments;
+        for (int k = 0; k < argc; ++k) arguments << QString::fromLocal8Bit(argv[k]);
+        if (TerminalCommand::is_terminal_command(arguments)) {
+            _terminal = true;
+            _exit_status = TerminalCommand::run(argc, argv);
+            return;
+        }
+    }
     _args = _init_logger(argc, argv, _exit_status);
     if (!_args) return;
     _app = std::make_unique<QApplication>(argc, argv);
@@ -60,7 +70,7 @@ void Senvik::_fail()
 
 int Senvik::run()
 {
-    if (!_args) return _exit_status;
+    if (_terminal || !_args) return _exit_status;
     if (!Architecture::is_runtime_version(MinimalRuntime::major, MinimalRuntime::minor)) {
         _fail();
         close();

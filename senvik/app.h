@@ -24,4 +24,5 @@ private:
     std::unique_ptr<QApplication> _app;
     int _exit_status = 0;
     bool _closed = false;
+    bool _terminal = false;  // a terminal command ran instead of the window
 };

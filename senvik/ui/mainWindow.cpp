@@ -8,6 +8,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QMenu>
+#include <QToolButton>
 #include <QScreen>
 #include <QStringList>
 #include <fmt/format.h>
@@ -92,6 +94,20 @@ MainWindow::~MainWindow()
 void MainWindow::_configure_features()
 {
     const WorkerSource held = [this] { return worker.get(); };
+
+    // The menus that feature classes add their actions to, as buttons of the tool bar: a menu bar
+    // would take a row of height from the plots on a laptop screen.
+    for (const auto& [name, title] : {std::pair{"menu_profile", tr("Profile")}, std::pair{"menu_tools", tr("Tools")},
+                                      std::pair{"menu_help", tr("Help")}}) {
+        auto* menu = new QMenu(title, this);
+        menu->setObjectName(QString::fromLatin1(name));
+        auto* button = new QToolButton(ui.toolBar);
+        button->setObjectName(QString::fromLatin1(name) + "_button");
+        button->setText(title);
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        ui.toolBar->addWidget(button);
+    }
 
     _tuning = new Tuning(ui.tab_main, ui.comb_ch, ui.spin_threshold_ratio, held,
                          [this] {

@@ -1,3 +1,4 @@
+#include <QWidgetAction>
 #include <QAction>
 #include <QLabel>
 #include <QTableWidget>
@@ -219,7 +220,10 @@ void TestView::tool_bar_names_shortcuts()
     for (QAction* a : w.ui.toolBar->actions()) tips << a->toolTip();
     QVERIFY(tips.contains("Pause (Space)"));
     QVERIFY(!part<QAction>(w, "action_pause")->isEnabled());  // nothing to pause before Connect
-    for (QAction* a : w.ui.toolBar->actions()) QVERIFY(!a->icon().isNull());
+    for (QAction* a : w.ui.toolBar->actions()) {
+        if (qobject_cast<QWidgetAction*>(a)) continue;  // the menu buttons carry text
+        QVERIFY(!a->icon().isNull());
+    }
 }
 
 void TestView::mouse_zooms_and_pans_paused_rows()
