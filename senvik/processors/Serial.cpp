@@ -167,6 +167,15 @@ SerialProcess::SerialProcess(std::shared_ptr<ParserInQueue> out_queue, std::shar
 
 SerialProcess::~SerialProcess() { shutdown(); }
 
+void SerialProcess::offer_port(const std::string& path)
+{
+    const char* value = std::getenv(extra_ports_variable);
+    std::string list = value ? value : "";
+    if (!list.empty()) list += kPathListSeparator;
+    list += path;
+    qputenv(extra_ports_variable, QByteArray::fromStdString(list));
+}
+
 bool SerialProcess::open(const std::string& port, double speed) { return open(port, speed, Constants::serial_timeout_ms); }
 
 bool SerialProcess::open(const std::string& port, double speed, double timeout)

@@ -19,6 +19,9 @@ class SerialProcess : public SourceStage {
 public:
     // Environment variable with extra device paths for the port list (":"-separated; ";" on Windows).
     static constexpr const char* extra_ports_variable = "SENVIK_EXTRA_PORTS";
+    // Offers `path` as a port of this process too (a port named on a terminal command's line,
+    // which the system's list may not hold, such as a pseudo-terminal).
+    static void offer_port(const std::string& path);
 
     SerialProcess(std::shared_ptr<ParserInQueue> out_queue, std::shared_ptr<CommandQueue> in_queue,
                   std::shared_ptr<RawDataQueue> raw_queue = nullptr);

@@ -344,29 +344,14 @@ void TunePage::pass()
     // The noise phase can end inside a feed as well as in tick().
     const SnrMeasurement::Phase before = measurement_.phase();
     if (w) {
-        if (w != seen_worker_) {
-            seen_.fill(0);
-            seen_worker_ = w;
-        }
         w->consume_queue();
+        const auto fresh = fresh_.take(*w, [this](const FreshSamples::Sample& s) {
+            measurement_.feed(s.channel, s.time, s.raw, s.smooth, s.baseline);
+        });
         for (int ch = 1; ch <= SnrMeasurement::channels; ++ch) {
-            const RingBuffer* raw = w->values_buffer(ch, 0);
-            const RingBuffer* smooth = w->values_buffer(ch, 1);
-            const RingBuffer* base = w->values_buffer(ch, 2);
-            const RingBuffer* time = w->time_buffer(ch);
-            if (!raw || !smooth || !base || !time) continue;
-            auto& seen = seen_[static_cast<std::size_t>(ch)];
-            if (raw->appended() < seen) seen = 0;  // the buffers were reset
-            const std::uint64_t fresh = std::min<std::uint64_t>(raw->appended() - seen, raw->size());
-            seen = raw->appended();
-            if (raw->size() == 0 || smooth->size() == 0 || base->size() == 0) continue;
-            // Oldest first, so the measurement sees the samples in time order.
-            for (std::uint64_t k = fresh; k > 0; --k) {
-                const auto i = static_cast<std::size_t>(k - 1);
-                measurement_.feed(ch, (*time)[i], (*raw)[i], (*smooth)[i], (*base)[i]);
-            }
-            if (fresh > 0)
-                overview_.update(ch, (*smooth)[0], (*base)[0], current_ratio ? current_ratio(ch) : 0.0, now);
+            if (fresh[static_cast<std::size_t>(ch)] == 0) continue;
+            overview_.update(ch, (*w->values_buffer(ch, 1))[0], (*w->values_buffer(ch, 2))[0],
+                             current_ratio ? current_ratio(ch) : 0.0, now);
         }
     }
     // Trigger records after the readings of the pass: a record may refer to readings that arrived

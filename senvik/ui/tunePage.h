@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/pipeline/freshSamples.h"
 #include "senvik/core/tuning/snrMeasurement.h"
 #include "senvik/core/tuning/touchOverview.h"
 
@@ -116,8 +117,7 @@ private:
 
     SnrMeasurement measurement_;
     TouchOverview overview_;
-    std::array<std::uint64_t, 15> seen_{};
-    const Worker* seen_worker_ = nullptr;
+    FreshSamples fresh_;
     std::vector<std::pair<int, std::pair<double, bool>>> triggers_;  // channel, (time, active)
     std::array<std::optional<Pending>, 15> pending_{};
     std::array<QString, 15> apply_status_{};

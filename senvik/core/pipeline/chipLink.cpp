@@ -1,0 +1,74 @@
+#include "senvik/core/pipeline/chipLink.h"
+
+#include <thread>
+
+#include "senvik/core/pipeline/worker.h"
+#include "senvik/core/protocol/tpConfig.h"
+
+ChipLink::ChipLink(Options options) : options_(std::move(options)) {}
+
+ChipLink::~ChipLink() { close(); }
+
+bool ChipLink::open(std::string& error)
+{
+    close();
+    worker_ = std::make_unique<Worker>(options_.port, options_.speed, options_.samples, options_.source,
+                                       options_.export_csv, options_.export_path);
+    if (!worker_->start()) {
+        const SourceStage* source = worker_->source_stage();
+        error = source && !source->end_reason().empty() ? source->end_reason() : "cannot open " + options_.port;
+        worker_.reset();
+        return false;
+    }
+    return true;
+}
+
+void ChipLink::close()
+{
+    if (!worker_) return;
+    worker_->stop();
+    worker_.reset();
+}
+
+bool ChipLink::running() const
+{
+    const SourceStage* source = worker_ ? worker_->source_stage() : nullptr;
+    return source && source->is_running();
+}
+
+std::string ChipLink::end_reason() const
+{
+    if (!worker_) return "not connected";
+    const SourceStage* source = worker_->source_stage();
+    return source ? source->end_reason() : std::string();
+}
+
+void ChipLink::send(const std::string& command)
+{
+    if (worker_) worker_->send_command(command);
+}
+
+void ChipLink::poll(const FreshSamples::Sink& on_sample, const RecordSink& on_record)
+{
+    if (!worker_) return;
+    worker_->consume_queue();
+    fresh_.take(*worker_, on_sample ? on_sample : [](const FreshSamples::Sample&) {});
+    for (Fields record = worker_->get_trigger_config_buffer(); !record.empty();
+         record = worker_->get_trigger_config_buffer()) {
+        if (record.front() == "cf") TpConfig::apply_config_record(record);
+        if (on_record) on_record(record);
+    }
+}
+
+bool ChipLink::poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                          const FreshSamples::Sink& on_sample, const RecordSink& on_record,
+                          std::chrono::milliseconds step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        poll(on_sample, on_record);
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(step);
+    }
+}

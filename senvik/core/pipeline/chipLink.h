@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "senvik/core/constants.h"
+#include "senvik/core/pipeline/freshSamples.h"
+#include "senvik/core/pipeline/pipelineItems.h"
+
+class Worker;
+
+// A connection to a chip without a window, for the terminal commands: the same Worker, stages,
+// parser and CSV export as the window's, polled by the caller's loop. Configuration records are
+// applied to the configuration mirror (TpConfig::current) before they are handed on.
+class ChipLink {
+public:
+    struct Options {
+        SourceType source = SourceType::serial;
+        std::string port;                                    // device, or HOST:PORT for a socket
+        double speed = Constants::serial_default_speed;      // baud rate (serial) or TCP port
+        int samples = 4096;                                  // ring buffer length per channel
+        bool export_csv = false;                             // the usual CSV export of the records
+        std::string export_path;                             // folder of the export when on
+    };
+    using RecordSink = std::function<void(const Fields&)>;
+
+    explicit ChipLink(Options options);
+    ~ChipLink();
+    ChipLink(const ChipLink&) = delete;
+    ChipLink& operator=(const ChipLink&) = delete;
+
+    // Opens the source and starts the stages; false with `error` set when it cannot be opened.
+    bool open(std::string& error);
+    // Stops the stages (the export is written whole). Safe to call twice.
+    void close();
+    // False once the source ended by itself (unplugged, peer closed); `end_reason` says why.
+    bool running() const;
+    std::string end_reason() const;
+
+    void send(const std::string& command);
+
+    // Takes what arrived since the last poll: every new sample (oldest first per channel), then
+    // every trigger and configuration record in arrival order. Either sink may be empty.
+    void poll(const FreshSamples::Sink& on_sample, const RecordSink& on_record);
+
+    // Polls every `step` until `done` holds or `timeout` passes; true when `done` held.
+    bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                    const FreshSamples::Sink& on_sample, const RecordSink& on_record,
+                    std::chrono::milliseconds step = std::chrono::milliseconds(10));
+
+    Worker* worker() { return worker_.get(); }
+
+private:
+    Options options_;
+    std::unique_ptr<Worker> worker_;
+    FreshSamples fresh_;
+};

@@ -1,0 +1,64 @@
+// The headless link of the terminal commands against the virtual chip: samples and records
+// arrive once each, configuration records reach the mirror, an unplug is noticed.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "senvik/core/pipeline/chipLink.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/processors/Serial.h"
+#include "support/virtualChipProcess.h"
+
+using testsupport::VirtualChipProcess;
+
+TEST(ChipLinkTest, SamplesOnceEachRecordsToTheMirrorAndAnEndIsNoticed)
+{
+    VirtualChipProcess chip({"--predictable"});
+    ASSERT_TRUE(chip.started()) << "SENVIK_VIRTUAL_CHIP=" << VirtualChipProcess::executable();
+    TpConfig::reset_current();
+    ChipLink::Options options;
+    options.port = chip.path();
+    SerialProcess::offer_port(chip.path());
+    options.samples = 256;
+    ChipLink link(options);
+    std::string error;
+    ASSERT_TRUE(link.open(error)) << error;
+
+    std::map<int, std::vector<double>> times;
+    int config_records = 0;
+    const auto on_sample = [&](const FreshSamples::Sample& s) { times[s.channel].push_back(s.time); };
+    const auto on_record = [&](const Fields& f) { config_records += f.front() == "cf"; };
+    link.send("tpcfg -t 3 -t 1 -t 42");
+    link.send("tpctrl -o 10 -c 6");
+    ASSERT_TRUE(link.poll_until([&] { return times[2].size() >= 40 && config_records > 0; },
+                                std::chrono::seconds(10), on_sample, on_record));
+    link.send("tpctrl -o -1");
+    ASSERT_TRUE(link.running());
+    const auto ratio = TpConfig::current.slot("threshold_ratio", 3);
+    ASSERT_TRUE(ratio);
+    EXPECT_DOUBLE_EQ(*config_real(*ratio), 0.042);
+    // Each sample once, in time order (a second poll hands out nothing old).
+    link.poll_until([] { return false; }, std::chrono::milliseconds(200), on_sample, on_record);
+    for (const auto& [channel, seen] : times) {
+        EXPECT_TRUE(channel == 1 || channel == 2) << channel;
+        for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << channel;
+    }
+
+    chip.terminate();
+    EXPECT_TRUE(link.poll_until([&] { return !link.running(); }, std::chrono::seconds(10), on_sample, on_record));
+    EXPECT_FALSE(link.end_reason().empty());
+    link.close();
+    link.close();
+    TpConfig::reset_current();
+}
+
+TEST(ChipLinkTest, APortThatCannotBeOpenedSaysWhy)
+{
+    ChipLink::Options options;
+    options.port = "/dev/senvik-no-such-port";
+    ChipLink link(options);
+    std::string error;
+    EXPECT_FALSE(link.open(error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(link.running());
+}
