@@ -1,6 +1,8 @@
 #include "senvik/ui/thresholdLines.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -29,8 +31,7 @@ void ThresholdLines::set_visible(bool on)
     }
 }
 
-void ThresholdLines::take_record(const Fields& record, const Worker* worker,
-                                 const std::function<double(int)>& control_ratio)
+void ThresholdLines::take_record(const Fields& record, const Worker* worker)
 {
     if (record.size() != 6 || record[Constants::config_key_index] != "threshold_ratio") return;
     long long channel = -1;
@@ -43,17 +44,20 @@ void ThresholdLines::take_record(const Fields& record, const Worker* worker,
     const auto value = TpConfig::current.slot("threshold_ratio", static_cast<int>(channel));
     const auto ratio = value ? config_real(*value) : std::nullopt;
     if (!ratio || config_unreported(*value)) return;
-    double time = 0;
+    // One clock for all channels: the newest reading of any channel, so that a report reaches
+    // every channel's line at the same moment, just after the data that came before it.
+    double time = -std::numeric_limits<double>::infinity();
     if (worker)
-        if (const RingBuffer* t = worker->time_buffer(static_cast<int>(channel)); t && t->size() > 0) time = (*t)[0];
-    if (history_.steps(static_cast<int>(channel)).empty())
-        history_.record(static_cast<int>(channel), std::numeric_limits<double>::lowest(),
-                        control_ratio(static_cast<int>(channel)));
-    history_.record(static_cast<int>(channel), time, *ratio);
+        for (int ch = 0; ch <= Constants::plot_max_channels; ++ch)
+            if (const RingBuffer* t = worker->time_buffer(ch); t && t->size() > 0) time = std::max(time, (*t)[0]);
+    if (!std::isfinite(time)) time = std::numeric_limits<double>::lowest();
+    history_.record(static_cast<int>(channel), std::nextafter(time, std::numeric_limits<double>::infinity()), *ratio);
 }
 
-void ThresholdLines::update_row(PlotRow* row, int channel, bool diff, const Worker& worker, double fallback)
+void ThresholdLines::update_row(PlotRow* row, int channel, bool diff, const Worker& worker)
 {
+    // Before the chip reported a ratio there is no line: no other value stands in for a report.
+    const double fallback = std::numeric_limits<double>::quiet_NaN();
     auto it = lines_.find(row);
     if (it == lines_.end()) {
         Line line;
@@ -74,10 +78,9 @@ void ThresholdLines::update_row(PlotRow* row, int channel, bool diff, const Work
         }
         return;
     }
-    if (curve.channel() != channel || curve.fallback() != fallback || line.revision != history_.revision())
-        row->mark_changed();
+    if (curve.channel() != channel || line.revision != history_.revision()) row->mark_changed();
     line.revision = history_.revision();
-    curve.feed(time, base, channel, fallback, row->canvas_width());
+    curve.feed(time, base, channel, fallback, row->canvas_width(), worker.clock().break_gap(channel));
     if (!curve.plot()) {
         curve.attach(row);
         row->mark_changed();

@@ -287,7 +287,7 @@ void TunePage::check_connection()
     refresh_table();
 }
 
-void TunePage::take_record(const Fields& record)
+void TunePage::take_record(const Fields& record, double time_offset)
 {
     if (record.empty()) return;
     const std::string& head = record[Constants::data_head_index];
@@ -298,7 +298,7 @@ void TunePage::take_record(const Fields& record)
         const bool inactive = record[5] == "1";
         if (active == inactive) return;  // neither or both: not a change of the touch state
         overview_.set_active(static_cast<int>(*ch), active);
-        triggers_.push_back({static_cast<int>(*ch), {real(record[1]).value_or(NAN), active}});
+        triggers_.push_back({static_cast<int>(*ch), {real(record[1]).value_or(NAN) + time_offset, active}});
         return;
     }
     if (head == Constants::config_format[0] && record.size() == 6 && record[3] == "threshold_ratio") {

@@ -54,7 +54,8 @@ public:
     std::function<QString()> choose_report_path;
 
     // One trigger or configuration record, in arrival order.
-    void take_record(const Fields& record);
+    // `time_offset` moves the chip time of a trigger record onto the run's time axis.
+    void take_record(const Fields& record, double time_offset = 0.0);
     // The source came back after a loss: a confirmed ratio is "unconfirmed" until the chip reports
     // it again (a chip that rebooted may run another one).
     void source_returned();
