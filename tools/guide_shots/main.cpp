@@ -144,7 +144,12 @@ void shoot(MainWindow& w, const QDir& out, const QString& name)
     settle(300);  // a few plot frames and status passes
     const QString path = out.filePath(name);
     if (!w.grab().save(path, "PNG", 0)) throw StepFailed("cannot write " + path.toStdString());
-    std::printf("wrote %s\n", qPrintable(path));
+    static QElapsedTimer since_start = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    std::printf("wrote %s (%.1f s)\n", qPrintable(path), since_start.elapsed() / 1000.0);
 }
 
 void take_shots(const QString& chip_program, const QDir& out)
@@ -174,7 +179,7 @@ void take_shots(const QString& chip_program, const QDir& out)
     wait_for([&] { return state_text(w).startsWith("Connected to"); }, "the connection");
     for (int ch = 1; ch <= Constants::plot_max_channels; ++ch)
         child<QCheckBox>(w, qPrintable(QStringLiteral("checkBox_%1").arg(ch)))->setChecked(true);
-    wait_for([&] { return w.ui.plt->rows().size() >= Constants::plot_max_channels && rows_have_data(w, 14, 100); },
+    wait_for([&] { return w.ui.plt->rows().size() >= Constants::plot_max_channels && rows_have_data(w, 14, 60); },
              "14 plotted channels");
     chip->type("tptouch 3 800");  // a touch the chip reports
     wait_for([&] { return w.ui.tableWidget->item(0, 0) != nullptr; }, "the touch in the Trigger table");
@@ -189,14 +194,14 @@ void take_shots(const QString& chip_program, const QDir& out)
     auto* tab = child<QTabWidget>(w, "tab_main");
     auto* tune = child<TunePage>(w, "tab_tune");
     tab->setCurrentWidget(tune);
-    tune->spin_noise_samples->setValue(100);
+    tune->spin_noise_samples->setValue(50);
     tune->btn_measure_noise->click();
     wait_for([&] { return tune->measurement().phase() == SnrMeasurement::Phase::idle; }, "the noise measurement");
     tune->btn_measure_touches->click();
-    for (int ch = 1; ch <= 4; ++ch) chip->type(QStringLiteral("tptouch %1 400").arg(ch));
+    for (int ch = 1; ch <= 4; ++ch) chip->type(QStringLiteral("tptouch %1 300").arg(ch));
     wait_for([&] { return tune->measurement().touches(4).size() == 1 && tune->measurement().touches(1).size() == 1; },
              "the touches");
-    settle(600);  // the touch has ended
+    settle(400);  // the touch has ended
     tune->btn_stop->click();
     tune->confirm = [](const QString&) { return true; };  // the user says yes to the listed changes
     tune->btn_apply->click();
@@ -221,14 +226,14 @@ void take_shots(const QString& chip_program, const QDir& out)
     shoot(w, out, kShots[3]);
     child<QAction>(w, "action_pause")->trigger();  // Resume
 
-    // Disconnect, then replay the recording that the export wrote, at twice its speed, paused on
-    // the way.
+    // Disconnect, then replay the recording that the export wrote, at ten times its speed, paused
+    // on the way.
     child<QPushButton>(w, "pushButton_pause")->click();
     wait_for([&] { return state_text(w) == "Idle"; }, "the disconnect");
     const QDir data(work.filePath("data"));
     const QStringList recordings = data.entryList({"*.csv"}, QDir::Files);
     if (recordings.isEmpty()) throw StepFailed("no recording was written");
-    child<QComboBox>(w, "replay_speed")->setCurrentIndex(1);
+    child<QComboBox>(w, "replay_speed")->setCurrentIndex(2);
     child<ReplayControl>(w, "replay_control")->play(data.filePath(recordings.front()));
     wait_for([&] { return state_text(w).startsWith("Replaying") && rows_have_data(w, 1, 150); }, "the replay");
     child<QToolButton>(w, "replay_pause")->click();
@@ -238,7 +243,7 @@ void take_shots(const QString& chip_program, const QDir& out)
 
     // Connected again, the chip is unplugged: the window waits for it and reopens it on its return.
     child<QPushButton>(w, "pushButton_start")->click();
-    wait_for([&] { return state_text(w).startsWith("Connected to") && rows_have_data(w, 1, 50); }, "the new connection");
+    wait_for([&] { return state_text(w).startsWith("Connected to") && rows_have_data(w, 1, 25); }, "the new connection");
     chip->unplug();
     wait_for([&] { return state_text(w).startsWith("Reconnecting to"); }, "the wait for the chip");
     shoot(w, out, kShots[5]);
