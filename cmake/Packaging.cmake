@@ -1,6 +1,6 @@
 # Installation and the Debian package: the program, the virtual chip, the desktop entry, the icon
-# in the hicolor theme, the AppStream metadata, the user guide and the licence. `cmake --install` puts them under
-# the prefix; `cpack -G DEB` in the build folder makes senvik_VERSION_ARCH.deb.
+# in the hicolor theme, the AppStream metadata, the user guide and the licence. `cmake --install`
+# puts them under the prefix; `cpack -G DEB` in the build folder makes senvik_VERSION_ARCH.deb.
 
 include(GNUInstallDirs)
 
