@@ -4,6 +4,7 @@
 
 #include <QAbstractSpinBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include "senvik/core/workbench/statusModel.h"
 #include "senvik/ui/compactPanel.h"
 #include "senvik/ui/connectionStatus.h"
+#include "senvik/ui/helpMenu.h"
 #include "senvik/ui/logConsole.h"
 #include "senvik/ui/lookCloser.h"
 #include "senvik/ui/plotArea.h"
@@ -108,6 +110,8 @@ void MainWindow::_configure_features()
         button->setPopupMode(QToolButton::InstantPopup);
         ui.toolBar->addWidget(button);
     }
+    new HelpMenu(findChild<QMenu*>(QStringLiteral("menu_help")), this, HelpMenu::guide_places(),
+                 [](const QUrl& url) { return QDesktopServices::openUrl(url); }, this);
 
     _tuning = new Tuning(ui.tab_main, ui.comb_ch, ui.spin_threshold_ratio, held,
                          [this] {
