@@ -25,7 +25,7 @@ public:
         setLinePen(QColor(loss ? "#D32F2F" : restart ? "#EF6C00" : "#2E7D32"), 1.5, Qt::DashLine);
         // A restart: the chip's times from here on are shown moved by the offset.
         QwtText label(loss      ? QStringLiteral("lost")
-                      : restart ? QStringLiteral("chip clock restarted, shown +%1 s").arg(mark.offset, 0, 'f', 3)
+                      : restart ? QStringLiteral("chip clock restarted: times shown +%1 ms").arg(mark.offset, 0, 'f', 0)
                                 : QStringLiteral("back"));
         label.setColor(linePen().color());
         setLabel(label);

@@ -150,7 +150,7 @@ void MainWindow::_configure_features()
         // again once it reports it.
         _marks->source_returned();
         _marks->refresh();
-        _tuning->page()->source_returned();
+        _tuning->source_returned(worker.get());
         _mark_trigger_table(QStringLiteral("source back: %1").arg(QString::fromStdString(_endpoint())));
         _status->connected_again();
         _command_enable_output();  // the chip may have restarted: tell it again what to print

@@ -12,6 +12,22 @@
 #include "senvik/ui/plotRow.h"
 #include "senvik/ui/thresholdCurve.h"
 
+namespace {
+
+// One clock for all channels: just after the newest reading of any channel, so that a report
+// reaches every channel's line at the same moment, after the data that came before it.
+double just_after_newest(const Worker* worker)
+{
+    double time = -std::numeric_limits<double>::infinity();
+    if (worker)
+        for (int ch = 0; ch <= Constants::plot_max_channels; ++ch)
+            if (const RingBuffer* t = worker->time_buffer(ch); t && t->size() > 0) time = std::max(time, (*t)[0]);
+    if (!std::isfinite(time)) return std::numeric_limits<double>::lowest();
+    return std::nextafter(time, std::numeric_limits<double>::infinity());
+}
+
+}  // namespace
+
 ThresholdLines::ThresholdLines(QObject* parent) : QObject(parent) {}
 
 ThresholdLines::~ThresholdLines() = default;
@@ -44,15 +60,10 @@ void ThresholdLines::take_record(const Fields& record, const Worker* worker)
     const auto value = TpConfig::current.slot("threshold_ratio", static_cast<int>(channel));
     const auto ratio = value ? config_real(*value) : std::nullopt;
     if (!ratio || config_unreported(*value)) return;
-    // One clock for all channels: the newest reading of any channel, so that a report reaches
-    // every channel's line at the same moment, just after the data that came before it.
-    double time = -std::numeric_limits<double>::infinity();
-    if (worker)
-        for (int ch = 0; ch <= Constants::plot_max_channels; ++ch)
-            if (const RingBuffer* t = worker->time_buffer(ch); t && t->size() > 0) time = std::max(time, (*t)[0]);
-    if (!std::isfinite(time)) time = std::numeric_limits<double>::lowest();
-    history_.record(static_cast<int>(channel), std::nextafter(time, std::numeric_limits<double>::infinity()), *ratio);
+    history_.record(static_cast<int>(channel), just_after_newest(worker), *ratio);
 }
+
+void ThresholdLines::source_returned(const Worker* worker) { history_.forget(just_after_newest(worker)); }
 
 void ThresholdLines::update_row(PlotRow* row, int channel, bool diff, const Worker& worker)
 {

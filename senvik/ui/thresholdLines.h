@@ -31,6 +31,9 @@ public:
     // clock, and one channel's newest reading may be older than another's). Before a channel's
     // first report its line shows nothing.
     void take_record(const Fields& record, const Worker* worker);
+    // The source came back: the chip may have rebooted with other ratios, so the lines stop
+    // after the data so far until the chip reports again.
+    void source_returned(const Worker* worker);
 
     // Brings the line of `row` up to date within a redraw pass, before the row's end_pass().
     // `channel` is the row's channel (the focus channel for the diff row), `diff` selects the diff

@@ -48,6 +48,12 @@ void Tuning::take_record(const Fields& record, const Worker* worker)
 
 void Tuning::pass() { _page->pass(); }
 
+void Tuning::source_returned(const Worker* worker)
+{
+    _lines->source_returned(worker);
+    _page->source_returned();
+}
+
 void Tuning::update_line(PlotRow* row, int channel, bool diff, const Worker& worker)
 {
     _lines->update_row(row, channel, diff, worker);

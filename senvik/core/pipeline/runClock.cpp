@@ -12,8 +12,8 @@ double RunClock::place(int channel, double chip_time, Clock::time_point now)
         // The chip's clock went back: a new span after everything shown so far.
         double period = c.period;
         for (const Channel& o : channels_) period = std::max(period, o.period);
-        const double paused = std::chrono::duration<double>(now - newest_at_).count();
-        const double pause = std::clamp(paused, period, std::max(period, max_pause_s));
+        const double paused = std::chrono::duration<double>(now - newest_at_).count() * chip_units_per_second;
+        const double pause = std::clamp(paused, period, std::max(period, max_pause_s * chip_units_per_second));
         offset_ = newest_view_ + pause - chip_time;
         ++span_;
         if (restarts_.size() == max_restarts) restarts_.erase(restarts_.begin());

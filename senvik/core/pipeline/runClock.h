@@ -12,7 +12,7 @@
 // rebooted chip, a recording that holds both). A reading whose chip time goes back is the first of
 // a new clock span: from then on every reading is placed after the previous data by an offset
 // (previous newest time + the time that really passed without readings, at most `max_pause_s`,
-// at least one sample period - chip time of that reading). Readings of the other channels that
+// at least one sample period - chip time of that reading). Chip times count milliseconds. Readings of the other channels that
 // were still on the old clock join the new span without starting another one. The CSV export keeps
 // the chip's own times; only the view is moved.
 //
@@ -23,6 +23,7 @@ class RunClock {
 public:
     static constexpr int slot_count = Constants::plot_max_channels + 1;
     static constexpr double max_pause_s = 2.0;
+    static constexpr double chip_units_per_second = 1000.0;  // the chip stamps in milliseconds
     // A curve is broken where consecutive samples lie more than this many periods apart.
     static constexpr double break_periods = 4.0;
 
@@ -37,7 +38,7 @@ public:
     // Chip time -> view time on the current clock span (for records that carry a chip time).
     double view_time(double chip_time) const { return chip_time + offset_; }
     double offset() const { return offset_; }
-    // Typical spacing of the channel's readings in seconds; 0 while unknown.
+    // Typical spacing of the channel's readings in chip time; 0 while unknown.
     double period(int channel) const;
     // The smallest step between two readings of the channel that breaks its curve; +inf while unknown.
     double break_gap(int channel) const;
