@@ -168,7 +168,9 @@ void ThresholdSweep::line(std::string_view text)
         if (split(text, f) != 6) return;
         long long ch = 0;
         double t = 0, raw = 0, smooth = 0, base = 0;
-        if (!LineProtocol::parse_whole(f[2], ch) || !LineProtocol::parse_real(f[1], t) ||
+        // Channels left out cost no number conversion.
+        if (!LineProtocol::parse_whole(f[2], ch) || ch < 1 || ch > channels ||
+            !_ch[static_cast<std::size_t>(ch)].evaluated || !LineProtocol::parse_real(f[1], t) ||
             !LineProtocol::parse_real(f[3], raw) || !LineProtocol::parse_real(f[4], smooth) ||
             !LineProtocol::parse_real(f[5], base))
             return;
@@ -291,6 +293,9 @@ void ThresholdSweep::_lagged(int ch, Channel& c, std::uint64_t p)
     for (std::size_t i = 0; i < c.candidates.size(); ++i) {
         Candidate& cand = c.candidates[i];
         const bool on = bit(cand.history, k);
+        // Nothing touched and nothing open: nothing to count (most samples of most candidates).
+        if (!(on | cand.on | chip | raw | cand.chip.ref_on | cand.chip.cand_on | cand.raw.ref_on | cand.raw.cand_on))
+            continue;
         if (on != cand.on) {
             if (on) {
                 cand.on_t = t;
