@@ -19,6 +19,7 @@
 #include <QPen>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
@@ -42,6 +43,21 @@
 namespace {
 
 constexpr const char* tag = "WhatIf";
+
+// A legend entry for shaded zones (a zone item draws no legend icon of its own): a curve without
+// data drawn as a thick line of the zone's colour.
+QwtPlotItem* legend_swatch(QwtPlot* plot, const QColor& color, const QString& name)
+{
+    auto* swatch = new QwtPlotCurve(name);
+    QColor solid = color;
+    solid.setAlpha(std::min(255, color.alpha() * 3));
+    swatch->setPen(solid, 8);
+    swatch->setLegendAttribute(QwtPlotCurve::LegendShowLine);
+    swatch->setItemAttribute(QwtPlotItem::Legend, true);
+    swatch->setItemAttribute(QwtPlotItem::AutoScale, false);
+    swatch->attach(plot);
+    return swatch;
+}
 const char* const kReleaseLabels[] = {"4/8", "3/8", "2/8", "1"};
 
 QString figure(const std::optional<double>& v, int decimals = 1)
@@ -238,15 +254,17 @@ WhatIfView::WhatIfView(QWidget* parent) : QDialog(parent)
     sweep_plot->setAxisTitle(QwtPlot::xBottom, tr("threshold ratio"));
     sweep_plot->setAxisTitle(QwtPlot::yLeft, tr("touches"));
     sweep_plot->insertLegend(new QwtLegend(sweep_plot), QwtPlot::BottomLegend);
-    sweep_plot->setMinimumWidth(320);
+    sweep_plot->setMinimumSize(320, 160);  // below its size hint: the window must fit a laptop screen
     auto* grid = new QwtPlotGrid;
     grid->setPen(QColor(128, 128, 128, 60), 0);
     grid->attach(sweep_plot);
     plots_side->addWidget(sweep_plot, 2);
     plots_layout->addLayout(plots_side, 1);
     split->addWidget(plots);
+    table->setMinimumHeight(90);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 2);
+    split->setSizes({170, 400});
     layout->addWidget(split, 1);
 
     connect(btn_open, &QPushButton::clicked, this, [this] {
@@ -501,10 +519,11 @@ void WhatIfView::_show_curve()
 {
     // Items beside the row's own series: the release line and the touch periods.
     for (QwtPlotItem* item : curve_plot->itemList())
-        if (item->rtti() == QwtPlotItem::Rtti_PlotZone || item->title().text() == QLatin1String("release")) {
+        if (_curve_items.contains(item)) {
             item->detach();
             delete item;
         }
+    _curve_items.clear();
     const int ch = _plot_channel();
     if (_trace.channel != ch || _trace.points.empty()) {
         curve_plot->freeze({});
@@ -535,10 +554,11 @@ void WhatIfView::_show_curve()
     rel->setSamples(QVector<double>(t.begin(), t.end()), QVector<double>(release.begin(), release.end()));
     rel->setPen(QColor(ThresholdCurve::color), 0, Qt::DashLine);
     rel->setItemAttribute(QwtPlotItem::Legend, true);
+    rel->setLegendAttribute(QwtPlotCurve::LegendShowLine);
     rel->attach(curve_plot);
+    _curve_items << rel;
     const auto add_zones = [this](const std::vector<ThresholdSweep::Trace::Span>& spans, const QColor& color,
                                   const QString& name) {
-        bool first = true;
         for (const auto& span : spans) {
             auto* zone = new QwtPlotZoneItem;
             zone->setOrientation(Qt::Vertical);
@@ -546,10 +566,10 @@ void WhatIfView::_show_curve()
             zone->setBrush(color);
             zone->setPen(QPen(Qt::NoPen));
             zone->setTitle(name);
-            zone->setItemAttribute(QwtPlotItem::Legend, first);
-            first = false;
             zone->attach(curve_plot);
+            _curve_items << zone;
         }
+        _curve_items << legend_swatch(curve_plot, color, name);
     };
     add_zones(_trace.reference, QColor(46, 125, 50, 60),
               _trace.reference_kind == ThresholdSweep::Reference::chip ? tr("chip's touches") : tr("touches in raw"));
@@ -581,14 +601,19 @@ void WhatIfView::_show_sweep()
         extra << c.extra;
     }
     if (const auto band = ThresholdSweep::zero_band(sweep)) {
+        // Half a step beyond the last good ratios on each side, so that a band of one ratio shows.
+        const double half = sweep.size() > 1 ? (sweep.back().settings.ratio - sweep.front().settings.ratio) /
+                                                   (2.0 * static_cast<double>(sweep.size() - 1))
+                                             : 0.0005;
         auto* zone = new QwtPlotZoneItem;
         zone->setOrientation(Qt::Vertical);
-        zone->setInterval(band->from, band->to);
-        zone->setBrush(QColor(46, 125, 50, 70));
+        zone->setInterval(band->from - half, band->to + half);
+        const QColor green(46, 125, 50, 70);
+        zone->setBrush(green);
         zone->setPen(QPen(Qt::NoPen));
         zone->setTitle(tr("none missed, none false"));
-        zone->setItemAttribute(QwtPlotItem::Legend, true);
         zone->attach(sweep_plot);
+        legend_swatch(sweep_plot, green, tr("none missed, none false"));
     }
     const auto add_curve = [this](const QVector<double>& x, const QVector<double>& y, const QColor& color,
                                   const QString& name) {
@@ -601,7 +626,7 @@ void WhatIfView::_show_sweep()
     };
     add_curve(ratio, missed, QColor("#c62828"), tr("missed"));
     add_curve(ratio, extra, QColor("#1565c0"), tr("false (events)"));
-    const auto add_marker = [this](double x, const QColor& color, const QString& name) {
+    const auto add_marker = [this](double x, const QColor& color, const QString& name, Qt::Alignment where) {
         auto* marker = new QwtPlotMarker(name);
         marker->setLineStyle(QwtPlotMarker::VLine);
         marker->setLinePen(color, 1.5, Qt::DashLine);
@@ -609,15 +634,15 @@ void WhatIfView::_show_sweep()
         QwtText label(name);
         label.setColor(color);
         marker->setLabel(label);
-        marker->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+        marker->setLabelAlignment(Qt::AlignRight | where);
         marker->setLabelOrientation(Qt::Vertical);
         marker->attach(sweep_plot);
     };
     double current = result->agreement.settings.ratio;
     if (!result->agreement.settings_reported && current_ratio && current_ratio(ch) > 0) current = current_ratio(ch);
-    add_marker(current, QColor("#616161"), tr("current %1").arg(current, 0, 'f', 3));
+    add_marker(current, QColor("#616161"), tr("current %1").arg(current, 0, 'f', 3), Qt::AlignBottom);
     if (const auto s = ThresholdSweep::suggested_ratio(sweep)) {
-        add_marker(*s, QColor("#2e7d32"), tr("suggested %1").arg(*s, 0, 'f', 3));
+        add_marker(*s, QColor("#2e7d32"), tr("suggested %1").arg(*s, 0, 'f', 3), Qt::AlignTop);
         spin_use->setValue(*s);
     }
     sweep_plot->setTitle(QwtText(tr("CH%1: missed and false touches by ratio").arg(ch)));
@@ -651,6 +676,11 @@ WhatIfView* ThresholdWhatIf::view()
 void ThresholdWhatIf::open_view()
 {
     WhatIfView* v = view();
+    if (!v->isVisible())
+        if (const QScreen* screen = _window ? _window->screen() : nullptr) {
+            const QRect room = screen->availableGeometry();
+            v->resize(std::min(v->width(), room.width()), std::min(v->height(), room.height() - 40));
+        }
     v->show();
     v->raise();
     v->activateWindow();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QList>
 #include <QObject>
 
 #include "senvik/core/tuning/thresholdSweep.h"
@@ -27,6 +28,7 @@ class QSpinBox;
 class QTableWidget;
 class QTimer;
 class QwtPlot;
+class QwtPlotItem;
 
 // The threshold what-if window: a recording, the channels and the candidate judgement settings
 // (for all channels, or per channel), one pass off the window's thread (ThresholdSweep) with a
@@ -111,6 +113,7 @@ private:
     ThresholdSweep::Trace _trace;
     std::size_t _sweep_from = 1;  // index of the first sweep step among a channel's candidates
     QTimer* _poller = nullptr;
+    QList<QwtPlotItem*> _curve_items;  // attached to the curve row beside its own series
 };
 
 // The feature: "Threshold what-if..." in the Tools menu opens the view; a ratio chosen there goes

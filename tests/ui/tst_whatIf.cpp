@@ -103,6 +103,14 @@ int items(QwtPlot* plot, int rtti)
     return n;
 }
 
+QStringList titles(QwtPlot* plot, int rtti)
+{
+    QStringList out;
+    for (QwtPlotItem* item : plot->itemList())
+        if (item->rtti() == rtti) out << item->title().text();
+    return out;
+}
+
 QString cell(QTableWidget* t, int row, int col) { return t->item(row, col) ? t->item(row, col)->text() : QString(); }
 
 }  // namespace
@@ -166,7 +174,8 @@ private slots:
 
         // The sweep of CH1: missed and false curves, current and suggested marks, the zero band
         // (above the burst, below the touches by construction) and the suggestion in the ratio box.
-        QCOMPARE(items(v->sweep_plot, QwtPlotItem::Rtti_PlotCurve), 2);
+        QCOMPARE(titles(v->sweep_plot, QwtPlotItem::Rtti_PlotCurve),
+                 (QStringList{"none missed, none false", "missed", "false (events)"}));
         QCOMPARE(items(v->sweep_plot, QwtPlotItem::Rtti_PlotMarker), 2);
         QCOMPARE(items(v->sweep_plot, QwtPlotItem::Rtti_PlotZone), 1);
         const auto suggested = v->suggested(1);
@@ -179,7 +188,7 @@ private slots:
 
         // Another channel's sweep shows at once; its curve needs another pass.
         v->comb_plot_channel->setCurrentIndex(1);
-        QCOMPARE(items(v->sweep_plot, QwtPlotItem::Rtti_PlotCurve), 2);
+        QVERIFY(titles(v->sweep_plot, QwtPlotItem::Rtti_PlotCurve).contains("missed"));
         QCOMPARE(items(v->curve_plot, QwtPlotItem::Rtti_PlotZone), 0);
     }
 
