@@ -108,7 +108,7 @@ public:
             bool ended = false;   // the touch in progress ended before this sample
             bool reset = false;   // the run of samples held so far is no touch: drop it
             bool in_run = false;  // this sample belongs to the run (or the touch) in progress
-            bool began = false;   // the run became a touch with this sample; it began `run` samples ago
+            bool began = false;   // the run became a touch with this sample: its `run` samples (this one too) belong to it
         };
         int run = 0;       // samples in the current run beyond the detection level
         bool up = false;   // side of the untouched mean the run lies on
