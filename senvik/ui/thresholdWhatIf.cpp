@@ -33,6 +33,7 @@
 #include <qwt_plot_grid.h>
 #include <qwt_plot_marker.h>
 #include <qwt_plot_zoneitem.h>
+#include <qwt_plot_zoomer.h>
 #include <qwt_symbol.h>
 
 #include "senvik/common/logger.h"
@@ -248,6 +249,9 @@ WhatIfView::WhatIfView(QWidget* parent) : QDialog(parent)
     auto* plots_side = new QHBoxLayout;
     curve_plot = new PlotRow(0, tr("smooth"), plots);
     curve_plot->setObjectName(QStringLiteral("whatif_curve"));
+    curve_plot->setToolTip(tr("Drag to zoom in; right click to zoom out"));
+    _zoomer = new QwtPlotZoomer(curve_plot->canvas());
+    _zoomer->setTrackerMode(QwtPicker::AlwaysOff);
     plots_side->addWidget(curve_plot, 3);
     sweep_plot = new QwtPlot(plots);
     sweep_plot->setObjectName(QStringLiteral("whatif_sweep"));
@@ -380,6 +384,7 @@ bool WhatIfView::start()
     }
     o.trace_channel = shown;
     o.trace_candidate = 0;
+    o.trace_points = 20000;  // enough to zoom into single touches of a long recording
     _sweep_from = 1;
 
     _sweep = std::make_unique<ThresholdSweep>(o);
@@ -574,7 +579,10 @@ void WhatIfView::_show_curve()
     add_zones(_trace.reference, QColor(46, 125, 50, 60),
               _trace.reference_kind == ThresholdSweep::Reference::chip ? tr("chip's touches") : tr("touches in raw"));
     add_zones(_trace.candidate, QColor(239, 108, 0, 70), tr("candidate's touches"));
+    curve_plot->setAxisAutoScale(QwtPlot::xBottom, true);
+    curve_plot->setAxisAutoScale(QwtPlot::yLeft, true);
     curve_plot->replot();
+    _zoomer->setZoomBase(true);
 }
 
 void WhatIfView::_show_sweep()

@@ -29,6 +29,7 @@ class QTableWidget;
 class QTimer;
 class QwtPlot;
 class QwtPlotItem;
+class QwtPlotZoomer;
 
 // The threshold what-if window: a recording, the channels and the candidate judgement settings
 // (for all channels, or per channel), one pass off the window's thread (ThresholdSweep) with a
@@ -113,7 +114,8 @@ private:
     ThresholdSweep::Trace _trace;
     std::size_t _sweep_from = 1;  // index of the first sweep step among a channel's candidates
     QTimer* _poller = nullptr;
-    QList<QwtPlotItem*> _curve_items;  // attached to the curve row beside its own series
+    QList<QwtPlotItem*> _curve_items;
+    QwtPlotZoomer* _zoomer = nullptr;  // attached to the curve row beside its own series
 };
 
 // The feature: "Threshold what-if..." in the Tools menu opens the view; a ratio chosen there goes
