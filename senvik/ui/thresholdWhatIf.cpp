@@ -34,7 +34,6 @@
 #include <qwt_plot_marker.h>
 #include <qwt_plot_zoneitem.h>
 #include <qwt_plot_zoomer.h>
-#include <qwt_symbol.h>
 
 #include "senvik/common/logger.h"
 #include "senvik/core/view/seriesSnapshot.h"
@@ -434,6 +433,7 @@ void WhatIfView::_done()
         _trace = _sweep->trace();
         QString text = tr("%1: %2 records").arg(QFileInfo(_running_path).fileName()).arg(_outcome.records);
         if (_outcome.bad_rows) text += tr(", %1 bad rows skipped").arg(_outcome.bad_rows);
+        if (_trace.spans_cut) text += tr("; the curve shows the first touch periods only");
         _set_status(text + '.');
         _fill_table();
         _show_curve();
