@@ -36,6 +36,7 @@
 #include "senvik/ui/sourceOpener.h"
 #include "senvik/ui/tuning.h"
 #include "senvik/ui/tunePage.h"
+#include "senvik/ui/thresholdWhatIf.h"
 #include "senvik/ui/windowFit.h"
 
 namespace {
@@ -120,6 +121,12 @@ void MainWindow::_configure_features()
                                       ui.comboBox_portspd->currentText());
                          },
                          this);
+
+    // Threshold what-if on recordings; a ratio chosen there goes through the Tune page's apply.
+    new ThresholdWhatIf(
+        findChild<QMenu*>(QStringLiteral("menu_tools")), this,
+        [this](int channel, double ratio) { return _tuning->page()->apply_ratios({{channel, ratio}}); },
+        [this](int channel) { return _tuning->threshold_ratio(channel); }, this);
 
     _look = new LookCloser({this, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
                             ui.pushButton_pause, ui.comb_ch},

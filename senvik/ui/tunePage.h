@@ -72,6 +72,10 @@ public:
     void measure_touches();
     void stop_measurement();
     void apply_suggestions();
+    // Sends the given ratios (channel, ratio) that differ from the current ones after the user
+    // confirms, and follows each until the chip reports it back; `left_out` is listed as not sent.
+    // Also the entry point for ratios chosen elsewhere (the threshold what-if). True when sent.
+    bool apply_ratios(const std::vector<std::pair<int, double>>& ratios, const QString& left_out = {});
     bool save_report(const QString& path);
 
     const SnrMeasurement& measurement() const { return measurement_; }
