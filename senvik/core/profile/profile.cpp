@@ -562,12 +562,14 @@ const char* outcome_name(Outcome outcome)
     case Outcome::confirmed: return "confirmed";
     case Outcome::not_confirmed: return "not confirmed";
     case Outcome::chip_error: return "chip error";
+    case Outcome::stopped: return "stopped";
     case Outcome::not_sent: return "not sent";
     }
     return "";
 }
 
-ReadBack::ReadBack(Plan plan, double timeout_s) : plan_(std::move(plan)), timeout_s_(timeout_s)
+ReadBack::ReadBack(Plan plan, double timeout_s)
+    : plan_(std::move(plan)), timeout_s_(timeout_s), answered_(plan_.commands.size(), false)
 {
     for (std::size_t c = 0; c < plan_.commands.size(); ++c)
         for (const Expectation& e : plan_.commands[c].expect)
@@ -576,48 +578,28 @@ ReadBack::ReadBack(Plan plan, double timeout_s) : plan_(std::move(plan)), timeou
         results_.push_back({e.slot, e.value, std::nullopt, Outcome::not_sent, -1});
 }
 
-std::optional<std::string> ReadBack::step(double now_s)
+std::vector<std::string> ReadBack::start(double now_s)
 {
-    while (!finished_) {
-        if (current_ >= static_cast<int>(plan_.commands.size())) {
-            finished_ = true;
-            break;
-        }
-        if (!awaiting_) {
-            awaiting_ = true;
-            sent_at_ = now_s;
-            ++sent_;
-            return plan_.commands[static_cast<std::size_t>(current_)].text;
-        }
-        if (command_confirmed(current_)) {
-            finish_command(Outcome::confirmed);
-        } else if (now_s - sent_at_ >= timeout_s_) {
-            finish_command(Outcome::not_confirmed);
-        } else {
-            break;
-        }
-    }
-    return std::nullopt;
+    if (started_) return {};
+    started_ = true;
+    last_activity_ = now_s;
+    std::vector<std::string> texts;
+    for (const PlannedCommand& command : plan_.commands) texts.push_back(command.text);
+    if (texts.empty()) finish(Outcome::not_confirmed, now_s);
+    return texts;
 }
 
-void ReadBack::finish_command(Outcome unconfirmed_as)
+void ReadBack::finish(Outcome pending_as, double now_s)
 {
     for (KeyResult& r : results_)
-        if (r.command == current_ && r.outcome == Outcome::pending) r.outcome = unconfirmed_as;
-    ++current_;
-    awaiting_ = false;
+        if (r.outcome == Outcome::pending) r.outcome = pending_as;
+    finished_ = true;
+    finished_at_ = now_s;
 }
 
-bool ReadBack::command_confirmed(int command) const
+void ReadBack::take_record(const Fields& record, double now_s)
 {
-    for (const KeyResult& r : results_)
-        if (r.command == command && r.outcome != Outcome::confirmed) return false;
-    return true;
-}
-
-void ReadBack::take_record(const Fields& record)
-{
-    if (finished_ || !awaiting_ || record.size() != 6 || record[0] != "cf") return;
+    if (!started_ || finished_ || record.size() != 6 || record[0] != "cf") return;
     int channel = 0;
     const std::string channel_text = trim(record[Constants::config_channel_index]);
     const auto [ptr, ec] = std::from_chars(channel_text.data(), channel_text.data() + channel_text.size(), channel);
@@ -626,26 +608,36 @@ void ReadBack::take_record(const Fields& record)
     if (slot < 0) return;
     const auto value = record_value(record[Constants::config_type_index], record[Constants::config_value_index]);
     if (!value) return;
+    bool open = false;
     for (KeyResult& r : results_) {
-        if (r.slot != slot || r.command != current_ || r.outcome != Outcome::pending) continue;
-        r.seen = value;
-        if (same_value(slots()[static_cast<std::size_t>(slot)], r.value, *value)) r.outcome = Outcome::confirmed;
+        if (r.slot == slot && r.outcome == Outcome::pending) {
+            r.seen = value;
+            answered_[static_cast<std::size_t>(r.command)] = true;
+            last_activity_ = now_s;
+            if (same_value(slots()[static_cast<std::size_t>(slot)], r.value, *value)) r.outcome = Outcome::confirmed;
+        }
+        open = open || r.outcome == Outcome::pending;
     }
+    if (!open) finish(Outcome::not_confirmed, now_s);
 }
 
 void ReadBack::take_line(std::string_view line)
 {
-    if (finished_ || !awaiting_) return;
+    if (!started_ || finished_) return;
     const auto error = chip_error(line);
     if (!error) return;
-    failed_command_ = plan_.commands[static_cast<std::size_t>(current_)].text;
     chip_error_ = *error;
-    for (KeyResult& r : results_) {
-        if (r.command == current_ && r.outcome == Outcome::pending) r.outcome = Outcome::chip_error;
-        if (r.command > current_) r.outcome = Outcome::not_sent;
-    }
-    finished_ = true;
-    awaiting_ = false;
+    const auto first = std::find(answered_.begin(), answered_.end(), false);
+    const int failed = first == answered_.end() ? -1 : static_cast<int>(first - answered_.begin());
+    if (failed >= 0) failed_command_ = plan_.commands[static_cast<std::size_t>(failed)].text;
+    for (KeyResult& r : results_)
+        if (r.command == failed && r.outcome == Outcome::pending) r.outcome = Outcome::chip_error;
+    finish(Outcome::stopped, last_activity_);
+}
+
+void ReadBack::tick(double now_s)
+{
+    if (started_ && !finished_ && now_s - last_activity_ >= timeout_s_) finish(Outcome::not_confirmed, now_s);
 }
 
 bool ReadBack::all_confirmed() const

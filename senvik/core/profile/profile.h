@@ -33,11 +33,13 @@
 // profile leaves out, so the plan has the fewest commands possible. While denoise is off the chip
 // keeps grade and cap level (the command carries -1), so they are neither sent nor awaited then.
 //
-// Read-back: the commands go out one at a time. A command is done when the chip's configuration
-// records have echoed every value it sets (threshold ratios compared in thousandths), or when the
-// timeout passes (its values are "not confirmed"); the next is sent then. A chip error line while
-// a command is outstanding stops the apply: that command's values are "chip error", the rest
-// "not sent". Sending one at a time costs a round trip per command but names the failing one.
+// Read-back: all commands go out at once, in order (the chip takes them in turn; waiting for each
+// echo before the next would cost a port read time-out per command on a quiet chip). A value is
+// confirmed when a configuration record reports it back (threshold ratios compared in
+// thousandths). Once no record has come for the timeout, what is still unconfirmed is "not
+// confirmed". A chip error line is laid to the first command that nothing has answered yet (the
+// chip answers in order): its values are "chip error", and the apply stops: the values still
+// awaited are "stopped" and the caller drops the commands not yet written.
 namespace Profile {
 
 inline constexpr int format_version = 1;
@@ -157,7 +159,7 @@ inline Plan full_plan(const Data& profile) { return plan(profile, ConfigMap{}); 
 // nullopt for any other line. Surrounding blanks and the line end are ignored.
 std::optional<std::string> chip_error(std::string_view line);
 
-enum class Outcome { pending, confirmed, not_confirmed, chip_error, not_sent };
+enum class Outcome { pending, confirmed, not_confirmed, chip_error, stopped, not_sent };
 const char* outcome_name(Outcome outcome);
 
 class ReadBack {
@@ -167,39 +169,43 @@ public:
         double value;                 // the profile's value
         std::optional<double> seen;   // the chip's last report of the slot since the apply began
         Outcome outcome;
-        int command;                  // index of the command that set it
+        int command;                  // index of the command that sets it; -1 for none
     };
 
     explicit ReadBack(Plan plan, double timeout_s = 2.0);
 
-    // The command to send now, if any; call it again after every record and on a clock tick.
-    std::optional<std::string> step(double now_s);
+    // Starts the apply: the commands to send now, all of them, in order.
+    std::vector<std::string> start(double now_s);
     // A configuration record (cf, time, channel, key, type, value) from the chip.
-    void take_record(const Fields& record);
-    // A console line from the chip: an error line while a command is outstanding stops the apply.
+    void take_record(const Fields& record, double now_s);
+    // A console line from the chip: an error line stops the apply.
     void take_line(std::string_view line);
+    // The clock: once no record came for the timeout, the values still awaited are not confirmed.
+    void tick(double now_s);
 
+    bool started() const { return started_; }
     bool finished() const { return finished_; }
     bool all_confirmed() const;
-    int commands_sent() const { return sent_; }
+    int commands_sent() const { return started_ ? static_cast<int>(plan_.commands.size()) : 0; }
     const std::vector<KeyResult>& results() const { return results_; }
     const Plan& planned() const { return plan_; }
+    // When the last value was confirmed (or the apply ended otherwise), on the caller's clock.
+    double finished_at() const { return finished_at_; }
     // The command the chip refused and its error text; empty unless it did.
     const std::string& failed_command() const { return failed_command_; }
     const std::string& chip_error_text() const { return chip_error_; }
 
 private:
-    bool command_confirmed(int command) const;
-    void finish_command(Outcome unconfirmed_as);
+    void finish(Outcome pending_as, double now_s);
 
     Plan plan_;
     double timeout_s_;
     std::vector<KeyResult> results_;
-    int current_ = 0;          // index of the command being sent or awaited
-    bool awaiting_ = false;    // current_ was sent
-    double sent_at_ = 0;
-    int sent_ = 0;
+    std::vector<bool> answered_;  // per command: a record of one of its values came
+    bool started_ = false;
     bool finished_ = false;
+    double last_activity_ = 0;
+    double finished_at_ = 0;
     std::string failed_command_;
     std::string chip_error_;
 };
