@@ -378,6 +378,8 @@ int run_profile_command(const QStringList& arguments)
         return kBad;
     }
     const Options& o = *options;
+    // What the chip runs is known only from what it reports from now on.
+    TpConfig::reset_current();
 
     if (o.action == "save") {
         Chip chip(o);
