@@ -162,7 +162,7 @@ public:
         bool reported_any = false;
         bool records_began = false;
         const auto every_value = [] {
-            for (const Profile::Slot& slot : Profile::slots())
+            for (const Profile::Slot& slot : Profile::all_slots())
                 if (!Profile::mirror_value(TpConfig::current, slot)) return false;
             return true;
         };
@@ -202,8 +202,8 @@ int show(const Options& o, const Profile::Data& data)
                 p.saved_utc.empty() ? "?" : p.saved_utc.c_str(), p.source.empty() ? "?" : p.source.c_str());
     if (!p.banner.empty()) std::printf("  chip said: %s\n", p.banner.substr(0, p.banner.find('\n')).c_str());
     std::printf("\n%-18s %-8s %s\n", "key", "channel", "value");
-    for (std::size_t i = 0; i < Profile::slots().size(); ++i) {
-        const Profile::Slot& slot = Profile::slots()[i];
+    for (std::size_t i = 0; i < Profile::all_slots().size(); ++i) {
+        const Profile::Slot& slot = Profile::all_slots()[i];
         if (data.values[i])
             std::printf("%-18s %-8s %s\n", Profile::spec(slot).key, channel_text(slot).c_str(),
                         Profile::format_value(slot, *data.values[i]).c_str());
@@ -269,14 +269,14 @@ void describe_plan(const Profile::Plan& plan, FILE* out)
     for (const Profile::PlannedCommand& command : plan.commands) {
         std::fprintf(out, "  %-50s sets", command.text.c_str());
         for (const Profile::Expectation& e : command.expect) {
-            const Profile::Slot& slot = Profile::slots()[static_cast<std::size_t>(e.slot)];
+            const Profile::Slot& slot = Profile::all_slots()[static_cast<std::size_t>(e.slot)];
             std::fprintf(out, " %s=%s", Profile::slot_name(slot).c_str(), Profile::format_value(slot, e.value).c_str());
         }
         std::fprintf(out, "\n");
     }
     for (const Profile::Expectation& e : plan.unsettable)
         std::fprintf(out, "  cannot set %s: its command needs a value neither the profile nor the chip gives\n",
-                     Profile::slot_name(Profile::slots()[static_cast<std::size_t>(e.slot)]).c_str());
+                     Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(e.slot)]).c_str());
 }
 
 int apply(const Options& o, const Profile::Data& data, Chip& chip)
@@ -339,7 +339,7 @@ int apply(const Options& o, const Profile::Data& data, Chip& chip)
         }
         Json list = Json::array();
         for (const auto& r : readback.results()) {
-            const Profile::Slot& slot = Profile::slots()[static_cast<std::size_t>(r.slot)];
+            const Profile::Slot& slot = Profile::all_slots()[static_cast<std::size_t>(r.slot)];
             Json item;
             item["key"] = Profile::spec(slot).key;
             item["channel"] = slot.channel < 0 ? Json(nullptr) : Json(slot.channel);
@@ -353,7 +353,7 @@ int apply(const Options& o, const Profile::Data& data, Chip& chip)
     } else {
         for (const auto& r : readback.results()) {
             if (r.outcome == Profile::Outcome::confirmed) continue;
-            const Profile::Slot& slot = Profile::slots()[static_cast<std::size_t>(r.slot)];
+            const Profile::Slot& slot = Profile::all_slots()[static_cast<std::size_t>(r.slot)];
             std::printf("%-22s %-8s %s%s\n", Profile::slot_name(slot).c_str(), Profile::format_value(slot, r.value).c_str(),
                         Profile::outcome_name(r.outcome),
                         r.seen ? (" (the chip reports " + Profile::format_value(slot, *r.seen) + ")").c_str() : "");
@@ -397,7 +397,7 @@ int run_profile_command(const QStringList& arguments)
             return kBad;
         }
         const auto missing = data.unreported();
-        std::printf("Saved %s (%zu value(s)%s)\n", o.file.c_str(), Profile::slots().size() - missing.size(),
+        std::printf("Saved %s (%zu value(s)%s)\n", o.file.c_str(), Profile::all_slots().size() - missing.size(),
                     missing.empty() ? "" : (", " + std::to_string(missing.size()) + " never reported").c_str());
         return kOk;
     }

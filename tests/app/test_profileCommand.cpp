@@ -146,7 +146,7 @@ TEST_F(ProfileCommandTest, CompareAndApplyAfterEditingOneValuePerKind)
 
     const Outcome unknown = profile({"diff", "p.json", "--port", chip.path(), "--json"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(json_of(unknown)["unknown"], static_cast<int>(Profile::slots().size()));
+    EXPECT_EQ(json_of(unknown)["unknown"], static_cast<int>(Profile::all_slots().size()));
 
     const Outcome declined = profile({"apply", "p.json", "--port", chip.path()});
     EXPECT_EQ(declined.status, 1) << "no terminal to ask, no --yes: nothing sent";

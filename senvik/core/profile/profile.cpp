@@ -255,7 +255,7 @@ const KeySpec* find_key(std::string_view key)
     return nullptr;
 }
 
-const std::vector<Slot>& slots()
+const std::vector<Slot>& all_slots()
 {
     static const std::vector<Slot> all = [] {
         std::vector<Slot> out;
@@ -272,7 +272,7 @@ const std::vector<Slot>& slots()
 
 int slot_index(std::string_view key, int channel)
 {
-    const auto& all = slots();
+    const auto& all = all_slots();
     for (std::size_t i = 0; i < all.size(); ++i)
         if (all[i].channel == channel && key == spec(all[i]).key) return static_cast<int>(i);
     return -1;
@@ -289,7 +289,7 @@ std::vector<std::string> Data::unreported() const
 {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < values.size(); ++i)
-        if (!values[i]) out.push_back(slot_name(slots()[i]));
+        if (!values[i]) out.push_back(slot_name(all_slots()[i]));
     return out;
 }
 
@@ -297,7 +297,7 @@ bool Data::same_values(const Data& other) const
 {
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (values[i].has_value() != other.values[i].has_value()) return false;
-        if (values[i] && !same_value(slots()[i], *values[i], *other.values[i])) return false;
+        if (values[i] && !same_value(all_slots()[i], *values[i], *other.values[i])) return false;
     }
     return true;
 }
@@ -314,7 +314,7 @@ Data from_mirror(const ConfigMap& mirror, Provenance provenance)
 {
     Data data;
     data.provenance = std::move(provenance);
-    for (std::size_t i = 0; i < slots().size(); ++i) data.values[i] = mirror_value(mirror, slots()[i]);
+    for (std::size_t i = 0; i < all_slots().size(); ++i) data.values[i] = mirror_value(mirror, all_slots()[i]);
     return data;
 }
 
@@ -357,8 +357,8 @@ std::string to_json(const Data& data)
     doc["provenance"] = provenance;
     Json global = Json::object();
     Json channels = Json::object();
-    for (std::size_t i = 0; i < slots().size(); ++i) {
-        const Slot& slot = slots()[i];
+    for (std::size_t i = 0; i < all_slots().size(); ++i) {
+        const Slot& slot = all_slots()[i];
         if (!data.values[i]) continue;
         const double v = *data.values[i];
         const Json value = spec(slot).ratio ? Json(static_cast<double>(DeviceCommands::ratio_thousandths(v)) / 1000.0)
@@ -432,8 +432,8 @@ bool write_file(const std::string& path, const std::string& text, std::string& e
 std::vector<DiffRow> diff(const Data& profile, const ConfigMap& mirror)
 {
     std::vector<DiffRow> rows;
-    for (std::size_t i = 0; i < slots().size(); ++i) {
-        const Slot& slot = slots()[i];
+    for (std::size_t i = 0; i < all_slots().size(); ++i) {
+        const Slot& slot = all_slots()[i];
         DiffRow row{slot, mirror_value(mirror, slot), profile.values[i], DiffState::equal};
         if (!row.profile)
             row.state = DiffState::not_in_profile;
@@ -461,7 +461,7 @@ Plan plan(const Data& profile, const ConfigMap& mirror)
 {
     Plan out;
     const std::vector<DiffRow> rows = diff(profile, mirror);
-    const auto& all = slots();
+    const auto& all = all_slots();
 
     // One command of `group` (of `channel`, -1 for the globals). `arg(key)` is its argument's
     // value from the profile, else the chip; `skip(key)` marks arguments the command cannot set.
@@ -614,7 +614,7 @@ void ReadBack::take_record(const Fields& record, double now_s)
             r.seen = value;
             answered_[static_cast<std::size_t>(r.command)] = true;
             last_activity_ = now_s;
-            if (same_value(slots()[static_cast<std::size_t>(slot)], r.value, *value)) r.outcome = Outcome::confirmed;
+            if (same_value(all_slots()[static_cast<std::size_t>(slot)], r.value, *value)) r.outcome = Outcome::confirmed;
         }
         open = open || r.outcome == Outcome::pending;
     }
@@ -690,9 +690,9 @@ std::string c_header(const Data& data)
            "#define SENVIK_TP_PROFILE_FORMAT "
         << format_version << "\n";
     int last_channel_written = -2;
-    for (std::size_t i = 0; i < slots().size(); ++i) {
+    for (std::size_t i = 0; i < all_slots().size(); ++i) {
         if (!data.values[i]) continue;
-        const Slot& slot = slots()[i];
+        const Slot& slot = all_slots()[i];
         if (slot.channel != last_channel_written) out << "\n";
         last_channel_written = slot.channel;
         out << "#define " << c_name(slot) << " " << c_value(slot, *data.values[i]) << "\n";

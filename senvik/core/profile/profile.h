@@ -70,7 +70,7 @@ struct Slot {
     bool operator==(const Slot&) const = default;
 };
 // Every slot in a fixed order: the globals, then channel by channel slope, opt, threshold ratio.
-const std::vector<Slot>& slots();
+const std::vector<Slot>& all_slots();
 int slot_index(std::string_view key, int channel);  // -1 when there is no such slot
 std::string slot_name(const Slot& slot);            // "refh", "slope[3]"
 inline const KeySpec& spec(const Slot& slot) { return keys()[static_cast<std::size_t>(slot.key)]; }
@@ -92,7 +92,7 @@ struct Provenance {
 };
 
 struct Data {
-    Values values = Values(slots().size());
+    Values values = Values(all_slots().size());
     Provenance provenance;
 
     // The slots that have no value, by name.
@@ -137,7 +137,7 @@ const char* state_name(DiffState state);  // "equal", "differs", "unknown", "not
 // Apply --------------------------------------------------------------------------------------
 
 struct Expectation {
-    int slot;  // index into slots()
+    int slot;  // index into all_slots()
     double value;
 };
 struct PlannedCommand {

@@ -174,7 +174,7 @@ TEST(ProfilePlanTest, NoCommandFromAGuessAndNoGradeWhileDenoiseIsOff)
     ASSERT_EQ(p.commands.size(), 1U);
     EXPECT_EQ(p.commands[0].text, "tpcfg -e 3 -e 5 -e 1");
     ASSERT_EQ(p.unsettable.size(), 1U);
-    EXPECT_EQ(Profile::slot_name(Profile::slots()[static_cast<std::size_t>(p.unsettable[0].slot)]), "refh");
+    EXPECT_EQ(Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(p.unsettable[0].slot)]), "refh");
 
     const ConfigMap chip = booted_chip();
     Profile::Data quiet = Profile::from_mirror(chip);
@@ -202,7 +202,7 @@ protected:
     std::map<std::string, Profile::Outcome> outcomes(const Profile::ReadBack& rb)
     {
         std::map<std::string, Profile::Outcome> out;
-        for (const auto& r : rb.results()) out[Profile::slot_name(Profile::slots()[static_cast<std::size_t>(r.slot)])] = r.outcome;
+        for (const auto& r : rb.results()) out[Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(r.slot)])] = r.outcome;
         return out;
     }
 };
@@ -290,9 +290,9 @@ TEST(ProfileHeaderTest, CompilesAndHoldsTheProfilesValues)
     // A program that prints every #define the profile should have, then compare with the values.
     std::string program = "#include <stdio.h>\n#include \"profile.h\"\n#include \"profile.h\"\nint main(void) {\n";
     std::map<std::string, long long> expected;
-    for (std::size_t i = 0; i < Profile::slots().size(); ++i) {
+    for (std::size_t i = 0; i < Profile::all_slots().size(); ++i) {
         if (!data.values[i]) continue;
-        const Profile::Slot& slot = Profile::slots()[i];
+        const Profile::Slot& slot = Profile::all_slots()[i];
         const std::string name = Profile::c_name(slot);
         expected[name] = Profile::c_value(slot, *data.values[i]);
         program += "  printf(\"" + name + " %lld\\n\", (long long)(" + name + "));\n";
@@ -311,5 +311,5 @@ TEST(ProfileHeaderTest, CompilesAndHoldsTheProfilesValues)
     EXPECT_EQ(seen.at("SENVIK_TP_CH3_THRESHOLD_RATIO"), 29);
     EXPECT_EQ(seen.at("SENVIK_TP_CH14_THRESHOLD_RATIO"), 1000);
     EXPECT_EQ(seen.at("SENVIK_TP_INTERRUPT_MASK"), 30);
-    EXPECT_EQ(expected.size(), Profile::slots().size() - 1);
+    EXPECT_EQ(expected.size(), Profile::all_slots().size() - 1);
 }
