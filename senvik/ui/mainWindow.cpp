@@ -29,6 +29,7 @@
 #include "senvik/ui/plotHint.h"
 #include "senvik/ui/plotRow.h"
 #include "senvik/ui/popUp.h"
+#include "senvik/ui/profileActions.h"
 #include "senvik/ui/reconnector.h"
 #include "senvik/ui/replayControl.h"
 #include "senvik/ui/reportMarks.h"
@@ -198,6 +199,23 @@ void MainWindow::_configure_features()
                               {ui.comb_slope, "slope"},
                               {ui.comb_opt, "opt"}},
                              ui.comb_ch, this);
+
+    _profiles = new ProfileActions(
+        findChild<QMenu*>(QStringLiteral("menu_profile")), this, ui.statusbar, held, [this] { return _endpoint(); },
+        [this] {
+            std::vector<Profile::ChannelFigures> figures;
+            for (int ch = Profile::first_channel; ch <= Profile::last_channel; ++ch) {
+                const SnrMeasurement::Result r = _tuning->page()->measurement().result(ch);
+                if (r.snr || r.signal || r.noise_pp) figures.push_back({ch, r.snr, r.signal, r.noise_pp});
+            }
+            return figures;
+        },
+        {ui.spin_sleep_cycle, ui.spin_meas_times, ui.comb_pad_conn, ui.comb_refh, ui.comb_refl, ui.comb_atten,
+         ui.checkb_enable_denoise, ui.comb_grade, ui.comb_cap_level, ui.checkb_enable_filter, ui.comb_fmode,
+         ui.comb_debounce_cnt, ui.comb_noise_thr, ui.comb_jitter_step, ui.comb_smh_lvl,
+         ui.checkb_enable_enable_interrupt, ui.spin_threshold_ratio, ui.comb_slope, ui.comb_opt},
+        this);
+    _console->raw_tap = [this](const std::string& bytes) { _profiles->take_raw(bytes); };
 }
 
 void MainWindow::start()
