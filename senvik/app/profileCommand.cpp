@@ -100,7 +100,7 @@ std::optional<Options> parse_arguments(const QStringList& arguments)
 Json json_value(const Profile::Slot& slot, const std::optional<double>& value)
 {
     if (!value) return nullptr;
-    if (Profile::spec(slot).ratio) return std::round(*value * 1000.0) / 1000.0;
+    if (Profile::key_of(slot).ratio) return std::round(*value * 1000.0) / 1000.0;
     return std::llround(*value);
 }
 
@@ -205,7 +205,7 @@ int show(const Options& o, const Profile::Data& data)
     for (std::size_t i = 0; i < Profile::all_slots().size(); ++i) {
         const Profile::Slot& slot = Profile::all_slots()[i];
         if (data.values[i])
-            std::printf("%-18s %-8s %s\n", Profile::spec(slot).key, channel_text(slot).c_str(),
+            std::printf("%-18s %-8s %s\n", Profile::key_of(slot).key, channel_text(slot).c_str(),
                         Profile::format_value(slot, *data.values[i]).c_str());
     }
     const auto missing = data.unreported();
@@ -237,7 +237,7 @@ int diff(const Options& o, const Profile::Data& data, bool restarted)
         Json list = Json::array();
         for (const Profile::DiffRow& row : rows) {
             Json item;
-            item["key"] = Profile::spec(row.slot).key;
+            item["key"] = Profile::key_of(row.slot).key;
             item["channel"] = row.slot.channel < 0 ? Json(nullptr) : Json(row.slot.channel);
             item["chip"] = json_value(row.slot, row.chip);
             item["profile"] = json_value(row.slot, row.profile);
@@ -254,7 +254,7 @@ int diff(const Options& o, const Profile::Data& data, bool restarted)
             const char* mark = row.state == Profile::DiffState::differs          ? "<- differs"
                                : row.state == Profile::DiffState::not_in_profile ? "not in profile"
                                                                                  : "";
-            std::printf("%-18s %-8s %-8s %-8s %s\n", Profile::spec(row.slot).key, channel_text(row.slot).c_str(),
+            std::printf("%-18s %-8s %-8s %-8s %s\n", Profile::key_of(row.slot).key, channel_text(row.slot).c_str(),
                         row.chip ? shown(row.slot, row.chip).c_str() : "unknown", shown(row.slot, row.profile).c_str(),
                         mark);
         }
@@ -341,7 +341,7 @@ int apply(const Options& o, const Profile::Data& data, Chip& chip)
         for (const auto& r : readback.results()) {
             const Profile::Slot& slot = Profile::all_slots()[static_cast<std::size_t>(r.slot)];
             Json item;
-            item["key"] = Profile::spec(slot).key;
+            item["key"] = Profile::key_of(slot).key;
             item["channel"] = slot.channel < 0 ? Json(nullptr) : Json(slot.channel);
             item["value"] = json_value(slot, r.value);
             item["seen"] = json_value(slot, r.seen);

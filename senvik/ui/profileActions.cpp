@@ -192,7 +192,7 @@ bool ProfileActions::compare_with(const QString& path)
     int differs = 0, unknown = 0;
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const Profile::DiffRow& row = rows[static_cast<std::size_t>(r)];
-        const QStringList cells{q(Profile::spec(row.slot).key),
+        const QStringList cells{q(Profile::key_of(row.slot).key),
                                 row.slot.channel < 0 ? QString() : QString::number(row.slot.channel),
                                 row.chip ? q(Profile::format_value(row.slot, *row.chip)) : tr("unknown"),
                                 row.profile ? q(Profile::format_value(row.slot, *row.profile)) : tr("not in profile")};

@@ -168,7 +168,9 @@ TEST_F(ProfileCommandTest, AKeyTheChipKeepsIsNotConfirmedAndNamed)
         doc["channels"]["3"]["threshold_ratio"] = 0.05;
         doc["channels"]["4"]["threshold_ratio"] = 0.05;
     });
-    const Outcome applied = profile({"apply", "p.json", "--port", chip.path(), "--restart", "--yes", "--timeout", "0.5"});
+    // The default wait (2 s without a report): a quiet port may hold the first command for its
+    // read time-out (0.5 s) before writing it, so a shorter wait could miss every echo.
+    const Outcome applied = profile({"apply", "p.json", "--port", chip.path(), "--restart", "--yes"});
     EXPECT_EQ(applied.status, 1);
     EXPECT_NE(applied.out.find("threshold_ratio[3]     0.050    not confirmed (the chip reports 0.020)"),
               std::string::npos)

@@ -62,7 +62,7 @@ struct Refusal {
     std::string what;
 };
 
-std::optional<Refusal> check_value(const KeySpec& key, const Json& value, std::vector<std::string> path, double& out)
+std::optional<Refusal> check_value(const KeyInfo& key, const Json& value, std::vector<std::string> path, double& out)
 {
     if (key.ratio) {
         if (!value.is_number()) return Refusal{path, "expected a number, found " + value.dump()};
@@ -145,10 +145,10 @@ std::optional<Refusal> read_document(const Json& doc, Data& data)
         } else if (name == "global") {
             if (!node.is_object()) return Refusal{{name}, "expected an object, found " + node.dump()};
             for (const auto& [key, value] : node.items()) {
-                const KeySpec* spec = find_key(key);
-                if (!spec || spec->per_channel) return Refusal{{name, key}, "unknown key"};
+                const KeyInfo* info = find_key(key);
+                if (!info || info->per_channel) return Refusal{{name, key}, "unknown key"};
                 double v = 0;
-                if (auto refusal = check_value(*spec, value, {name, key}, v)) return refusal;
+                if (auto refusal = check_value(*info, value, {name, key}, v)) return refusal;
                 data.values[static_cast<std::size_t>(slot_index(key, -1))] = v;
             }
         } else if (name == "channels") {
@@ -163,10 +163,10 @@ std::optional<Refusal> read_document(const Json& doc, Data& data)
                 if (!channel_node.is_object())
                     return Refusal{{name, channel_text}, "expected an object, found " + channel_node.dump()};
                 for (const auto& [key, value] : channel_node.items()) {
-                    const KeySpec* spec = find_key(key);
-                    if (!spec || !spec->per_channel) return Refusal{{name, channel_text, key}, "unknown key"};
+                    const KeyInfo* info = find_key(key);
+                    if (!info || !info->per_channel) return Refusal{{name, channel_text, key}, "unknown key"};
                     double v = 0;
-                    if (auto refusal = check_value(*spec, value, {name, channel_text, key}, v)) return refusal;
+                    if (auto refusal = check_value(*info, value, {name, channel_text, key}, v)) return refusal;
                     data.values[static_cast<std::size_t>(slot_index(key, channel))] = v;
                 }
             }
@@ -211,19 +211,19 @@ std::string comment_safe(std::string text)
 
 }  // namespace
 
-long long KeySpec::min() const { return table->labels.empty() ? std::llround(table->min) : 0; }
+long long KeyInfo::min() const { return table->labels.empty() ? std::llround(table->min) : 0; }
 
-long long KeySpec::max() const
+long long KeyInfo::max() const
 {
     return table->labels.empty() ? std::llround(table->max) : static_cast<long long>(table->labels.size()) - 1;
 }
 
-const std::vector<KeySpec>& keys()
+const std::vector<KeyInfo>& keys()
 {
     using G = Group;
     using MG = TpConfig::MeasGlobal;
     using JG = TpConfig::JudgeGlobal;
-    static const std::vector<KeySpec> all{
+    static const std::vector<KeyInfo> all{
         {"sleep_cycle", false, G::measure_global, &MG::sleep_cycle, false},
         {"meas_times", false, G::measure_global, &MG::meas_times, false},
         {"refh", false, G::measure_global, &MG::refh, false},
@@ -248,10 +248,10 @@ const std::vector<KeySpec>& keys()
     return all;
 }
 
-const KeySpec* find_key(std::string_view key)
+const KeyInfo* find_key(std::string_view key)
 {
-    for (const KeySpec& spec : keys())
-        if (key == spec.key) return &spec;
+    for (const KeyInfo& info : keys())
+        if (key == info.key) return &info;
     return nullptr;
 }
 
@@ -274,13 +274,13 @@ int slot_index(std::string_view key, int channel)
 {
     const auto& all = all_slots();
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i].channel == channel && key == spec(all[i]).key) return static_cast<int>(i);
+        if (all[i].channel == channel && key == key_of(all[i]).key) return static_cast<int>(i);
     return -1;
 }
 
 std::string slot_name(const Slot& slot)
 {
-    std::string name = spec(slot).key;
+    std::string name = key_of(slot).key;
     if (slot.channel >= 0) name += "[" + std::to_string(slot.channel) + "]";
     return name;
 }
@@ -304,7 +304,7 @@ bool Data::same_values(const Data& other) const
 
 std::optional<double> mirror_value(const ConfigMap& mirror, const Slot& slot)
 {
-    const char* key = spec(slot).key;
+    const char* key = key_of(slot).key;
     const std::optional<ConfigValue> value = slot.channel < 0 ? mirror.value(key) : mirror.slot(key, slot.channel);
     if (!value || config_unreported(*value)) return std::nullopt;
     return config_real(*value);
@@ -320,13 +320,13 @@ Data from_mirror(const ConfigMap& mirror, Provenance provenance)
 
 bool same_value(const Slot& slot, double a, double b)
 {
-    if (spec(slot).ratio) return DeviceCommands::ratio_thousandths(a) == DeviceCommands::ratio_thousandths(b);
+    if (key_of(slot).ratio) return DeviceCommands::ratio_thousandths(a) == DeviceCommands::ratio_thousandths(b);
     return std::llround(a) == std::llround(b);
 }
 
 std::string format_value(const Slot& slot, double value)
 {
-    if (!spec(slot).ratio) return std::to_string(std::llround(value));
+    if (!key_of(slot).ratio) return std::to_string(std::llround(value));
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", value);
     return text;
@@ -361,12 +361,12 @@ std::string to_json(const Data& data)
         const Slot& slot = all_slots()[i];
         if (!data.values[i]) continue;
         const double v = *data.values[i];
-        const Json value = spec(slot).ratio ? Json(static_cast<double>(DeviceCommands::ratio_thousandths(v)) / 1000.0)
+        const Json value = key_of(slot).ratio ? Json(static_cast<double>(DeviceCommands::ratio_thousandths(v)) / 1000.0)
                                             : Json(std::llround(v));
         if (slot.channel < 0)
-            global[spec(slot).key] = value;
+            global[key_of(slot).key] = value;
         else
-            channels[std::to_string(slot.channel)][spec(slot).key] = value;
+            channels[std::to_string(slot.channel)][key_of(slot).key] = value;
     }
     doc["global"] = global;
     doc["channels"] = channels;
@@ -468,7 +468,7 @@ Plan plan(const Data& profile, const ConfigMap& mirror)
     const auto build = [&](Group group, int channel) {
         std::vector<int> members;
         for (std::size_t i = 0; i < all.size(); ++i)
-            if (spec(all[i]).group == group && all[i].channel == channel) members.push_back(static_cast<int>(i));
+            if (key_of(all[i]).group == group && all[i].channel == channel) members.push_back(static_cast<int>(i));
         const auto value_of = [&](int i) -> std::optional<double> {
             const DiffRow& row = rows[static_cast<std::size_t>(i)];
             return row.profile ? row.profile : row.chip;
@@ -481,7 +481,7 @@ Plan plan(const Data& profile, const ConfigMap& mirror)
             denoise_off = denoise && std::llround(*denoise) == 0;
         }
         const auto settable = [&](int i) {
-            const std::string key = spec(all[static_cast<std::size_t>(i)]).key;
+            const std::string key = key_of(all[static_cast<std::size_t>(i)]).key;
             return !(denoise_off && (key == "grade" || key == "cap_level"));
         };
         std::vector<Expectation> expect;
@@ -649,12 +649,12 @@ std::string c_name(const Slot& slot)
 {
     std::string name = "SENVIK_TP_";
     if (slot.channel >= 0) name += "CH" + std::to_string(slot.channel) + "_";
-    return name + upper(spec(slot).key);
+    return name + upper(key_of(slot).key);
 }
 
 long long c_value(const Slot& slot, double value)
 {
-    return spec(slot).ratio ? DeviceCommands::ratio_thousandths(value) : std::llround(value);
+    return key_of(slot).ratio ? DeviceCommands::ratio_thousandths(value) : std::llround(value);
 }
 
 std::string c_header(const Data& data)

@@ -48,7 +48,7 @@ inline constexpr int last_channel = Constants::plot_max_channels;
 
 enum class Group { measure_global, judge_global, measure_channel, judge_channel };
 
-struct KeySpec {
+struct KeyInfo {
     const char* key;
     bool per_channel;
     Group group;
@@ -60,8 +60,8 @@ struct KeySpec {
 
 // The keys of a profile: global keys first, in the order of their command's arguments, then the
 // per-channel keys.
-const std::vector<KeySpec>& keys();
-const KeySpec* find_key(std::string_view key);
+const std::vector<KeyInfo>& keys();
+const KeyInfo* find_key(std::string_view key);
 
 // A slot: one global key, or one per-channel key of one channel (channel -1 for a global key).
 struct Slot {
@@ -73,7 +73,7 @@ struct Slot {
 const std::vector<Slot>& all_slots();
 int slot_index(std::string_view key, int channel);  // -1 when there is no such slot
 std::string slot_name(const Slot& slot);            // "refh", "slope[3]"
-inline const KeySpec& spec(const Slot& slot) { return keys()[static_cast<std::size_t>(slot.key)]; }
+inline const KeyInfo& key_of(const Slot& slot) { return keys()[static_cast<std::size_t>(slot.key)]; }
 
 using Values = std::vector<std::optional<double>>;  // one per slot
 
