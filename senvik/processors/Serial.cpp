@@ -1,5 +1,6 @@
 #include "senvik/processors/Serial.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -134,19 +135,25 @@ enum class ReadResult { ok, failed };
 // reads of bounded size, so every queue behind stays bounded by its own limit.
 constexpr qint64 kMaxReadBytes = 64 * 1024;
 
+// A quiet port is looked at this often for a command to write, so that a command waits for the
+// rest of a read's time-out no longer than this.
+constexpr qint64 kCommandCheckMs = 20;
+
 // Reads one line: bytes up to and including a line feed, or whatever arrived when the time-out
-// ran out or the read bound was reached (maybe nothing). Only a real port error (not the
-// time-out) counts as a failure.
-ReadResult read_line(QSerialPort& serial, int timeout_ms, QByteArray& out)
+// ran out, the read bound was reached or `cut_short` held (a command to write, a stop; maybe
+// nothing). Only a real port error (not the time-out) counts as a failure.
+template <class CutShort>
+ReadResult read_line(QSerialPort& serial, int timeout_ms, QByteArray& out, CutShort&& cut_short)
 {
     QDeadlineTimer deadline(timeout_ms);
     while (!serial.canReadLine() && serial.bytesAvailable() < kMaxReadBytes) {
         const qint64 remaining = deadline.remainingTime();
         if (remaining <= 0) break;
-        if (!serial.waitForReadyRead(static_cast<int>(remaining))) {
+        if (cut_short()) break;
+        if (!serial.waitForReadyRead(static_cast<int>(std::min(remaining, kCommandCheckMs)))) {
             if (serial.error() == QSerialPort::TimeoutError) {
                 serial.clearError();
-                break;
+                continue;
             }
             return ReadResult::failed;
         }
@@ -292,7 +299,8 @@ void SerialProcess::run()
     while (!stop_requested()) {
         // Reads wait up to the time-out, so the loop needs no sleep of its own.
         QByteArray chunk;
-        if (read_line(serial, timeout_ms, chunk) == ReadResult::failed) {
+        const auto cut_short = [this] { return stop_requested() || !_in_queue->empty(); };
+        if (read_line(serial, timeout_ms, chunk, cut_short) == ReadResult::failed) {
             const std::string cause = failure_cause(serial, _port);
             Logger::w(kTag, "Port read failed, closing it: " + cause);
             set_end_reason(cause);
@@ -308,6 +316,9 @@ void SerialProcess::run()
         if (framed.empty()) framed.push_back(ParserInput{stamp, std::string(), false});
         _out_queue->put_all(framed);  // one wake-up of the parser per read
 
+        // One command per read pass; a read pass ends early while a command waits, so a quiet
+        // port no longer holds commands back for its read time-out.
+        bool write_failed = false;
         if (auto command = _in_queue->get_nowait()) {
             const std::string line = *command + "\r\n";
             const QByteArray out = QByteArray::fromStdString(line);
@@ -317,12 +328,15 @@ void SerialProcess::run()
                 const std::string cause = failure_cause(serial, _port);
                 Logger::w(kTag, "Port write failed, closing it: " + cause);
                 set_end_reason(cause);
-                break;
+                write_failed = true;
             }
-            // A write still pending after the time-out completes during the next reads.
-            serial.clearError();
-            Logger::i(kTag, "command write: " + line);
+            if (!write_failed) {
+                // A write still pending after the time-out completes during the next reads.
+                serial.clearError();
+                Logger::i(kTag, "command write: " + line);
+            }
         }
+        if (write_failed) break;
     }
 
     framer.finish();

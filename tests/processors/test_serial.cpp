@@ -40,15 +40,15 @@ protected:
         ::unsetenv(SerialProcess::extra_ports_variable);
     }
 
-    void make_stage(const std::string& port)
+    void make_stage(const std::string& port, double read_timeout_s = Constants::serial_timeout_ms)
     {
         ::setenv(SerialProcess::extra_ports_variable, port.c_str(), 1);
         stage = std::make_unique<SerialProcess>(parser_in, commands, raw);
-        ASSERT_TRUE(stage->open(port, Constants::serial_default_speed));
+        ASSERT_TRUE(stage->open(port, Constants::serial_default_speed, read_timeout_s));
     }
-    void start_stage(const std::string& port)
+    void start_stage(const std::string& port, double read_timeout_s = Constants::serial_timeout_ms)
     {
-        make_stage(port);
+        make_stage(port, read_timeout_s);
         stage->start();
         ASSERT_TRUE(log.wait_for("Serial", "Port opened"));
     }
@@ -154,6 +154,21 @@ TEST_F(SerialStageTest, ReadsChipLinesWithTerminatorsAndWritesCommands)
     EXPECT_TRUE(log.contains("Serial", "command write: tpctrl -o 20 -c 6\r\n"));
 }
 
+TEST_F(SerialStageTest, CommandsOnAQuietPortAreNotHeldByARead)
+{
+    // A read waits a minute for data that does not come; the commands queued meanwhile go out one
+    // per read pass, and a pass ends early while a command waits.
+    VirtualChipProcess chip({"--predictable"});
+    ASSERT_TRUE(chip.started());
+    start_stage(chip.path(), 60.0);
+    for (int ch : {3, 4, 5}) commands->put("tpcfg -t " + std::to_string(ch) + " -t 1 -t 40");
+    ASSERT_TRUE(wait_until([&] {
+        int echoes = 0;
+        for (const std::string& line : nonempty_lines()) echoes += line.find("threshold_ratio") != std::string::npos;
+        return echoes >= 3;
+    }));
+}
+
 TEST_F(SerialStageTest, SilentPortGivesAnEmptyItemPerTimeout)
 {
     RawPty pty;
@@ -207,10 +222,7 @@ TEST_F(SerialStageTest, QueuedCommandsGoOutOnePerPassInOrder)
         return received.size() >= std::string("tpctrl -o -1\r\nrestart\r\n").size();
     }));
     EXPECT_EQ(received, "tpctrl -o -1\r\nrestart\r\n");
-    // Between the two writes lies a read of the silent port, which waits for the time-out.
-    ASSERT_GE(arrivals.size(), 2u);
-    EXPECT_EQ(arrivals.front().first, std::string("tpctrl -o -1\r\n").size());
-    EXPECT_GE(arrivals.back().second - arrivals.front().second, 0.3);
+    // Between the two writes lies a read pass, cut short because the second command waits.
     ASSERT_TRUE(log.wait_for("Serial", "command write: restart\r\n"));
     const auto infos = log.messages("Serial", Loggerlevel::info);
     const auto first = std::find(infos.begin(), infos.end(), "command write: tpctrl -o -1\r\n");
