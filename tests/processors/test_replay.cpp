@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/ReplaySource.h"
 
 namespace {
@@ -148,6 +149,29 @@ TEST(ReplayStage, CommandsAreDiscardedNotSent)
     EXPECT_TRUE(r.commands->empty());
     r.stage.stop();
     r.stage.join(60);
+}
+
+}  // namespace
+
+namespace {
+
+// A recording of a chip that restarted halfway: its clock starts again at 0. The replay's view
+// places the second run after the first; the recording itself is left as it is.
+TEST(ReplayWorker, ARestartedClockInARecordingIsPlacedAfterTheDataBeforeIt)
+{
+    Recording rec(value_rows(100, 10.0) + value_rows(100, 10.0));
+    const auto worker = Worker::for_replay(rec.path, 0.0, 1000);
+    ASSERT_TRUE(worker->start());
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (worker->source_stage()->is_running() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    worker->stop();
+    std::vector<double> times = worker->get_time_buffer(1);  // newest first
+    ASSERT_EQ(times.size(), 200u);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i - 1], times[i]) << i;
+    ASSERT_EQ(worker->clock().restarts().size(), 1u);
+    EXPECT_GT(worker->clock().restarts()[0].time, 990.0);
+    EXPECT_DOUBLE_EQ(times.front(), 990.0 + worker->clock().offset());
 }
 
 }  // namespace
