@@ -522,15 +522,20 @@ int StationRun::run()
     if (chip_open) {
         r.link->send(DeviceCommands::output(o.plan.samples_per_second, 0));
         if (result_.outcome == StationOutcome::aborted) r.restore_chip();
-        // Let the last commands leave before the port closes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    r.link->close();
     const long long end_ms = epoch_ms();
     result_.end = StationResult::iso_time(end_ms);
     result_.duration_s = static_cast<double>(end_ms - start_ms) / 1000.0;
     r.keep_evidence(stem);
+    // Stopping the stages (and writing the CSV export whole) takes a while; it runs beside the
+    // broker's part instead of before it. Neither touches the other's state.
+    std::thread closer([&r, chip_open] {
+        // Let the last commands leave before the port closes.
+        if (chip_open) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        r.link->close();
+    });
     r.finish_broker();
+    closer.join();
     if (o.quiet)
         std::printf("%s %s %s\n", StationResult::outcome_name(result_.outcome), o.serial.c_str(),
                     (std::filesystem::path(o.results) / (stem + ".json")).string().c_str());
