@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -105,23 +106,45 @@ public:
     }
 
 private:
+    // Reads the station's output; a touch the chip lost (a starved machine can skip its samples)
+    // is made again each second until the station has measured it or moved on.
     void read_loop()
     {
         static const std::regex ask("fixture to touch CH([0-9]+)");
+        static const std::regex answered("^CH([0-9]+): ");
         std::string line;
-        char c;
-        while (::read(stdout_, &c, 1) == 1) {
-            {
-                std::lock_guard lock(mutex_);
-                output_ += c;
-            }
-            if (c != '\n') {
-                line += c;
+        int pending = 0;
+        for (;;) {
+            pollfd p{stdout_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 1000);
+            if (ready == 0) {
+                if (pending && touch_) touch_(pending);
                 continue;
             }
-            std::smatch m;
-            if (touch_ && std::regex_search(line, m, ask)) touch_(std::stoi(m[1]));
-            line.clear();
+            char buf[512];
+            const ssize_t n = ready < 0 ? -1 : ::read(stdout_, buf, sizeof buf);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                break;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                output_.append(buf, static_cast<std::size_t>(n));
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != '\n') {
+                    line += buf[i];
+                    continue;
+                }
+                std::smatch m;
+                if (std::regex_search(line, m, ask)) {
+                    pending = std::stoi(m[1]);
+                    if (touch_) touch_(pending);
+                } else if (std::regex_search(line, m, answered) && std::stoi(m[1]) == pending) {
+                    pending = 0;
+                }
+                line.clear();
+            }
         }
     }
 
