@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -107,19 +108,30 @@ bool MqttPublisher::start(std::string& error)
             return false;
         }
     }
-    // The network thread retries a broker that is down, so a failed first attempt is not an error.
-    const int rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.port, options_.keepalive_s);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::string("broker not reachable (") + mosquitto_strerror(rc) + "); retrying");
-    }
-    const int loop = mosquitto_loop_start(client_);
-    if (loop != MOSQ_ERR_SUCCESS) {
-        error = std::string("broker: ") + mosquitto_strerror(loop);
-        return false;
-    }
-    loop_running_ = true;
+    connector_ = std::thread([this] { connect_loop(); });
     return true;
+}
+
+void MqttPublisher::connect_loop()
+{
+    bool told = false;
+    for (;;) {
+        const int rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.port, options_.keepalive_s);
+        std::unique_lock lock(mutex_);
+        if (stopping_) return;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            lock.unlock();
+            loop_running_ = mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
+            if (!loop_running_) {
+                lock.lock();
+                events_.push_back("broker: cannot start the network thread");
+            }
+            return;
+        }
+        if (!told) events_.push_back(std::string("broker not reachable (") + mosquitto_strerror(rc) + "); retrying");
+        told = true;
+        if (wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_; })) return;
+    }
 }
 
 int MqttPublisher::publish(const std::string& topic, const std::string& payload, int qos, bool retain)
@@ -145,6 +157,12 @@ std::vector<std::string> MqttPublisher::take_events()
 
 void MqttPublisher::stop()
 {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (connector_.joinable()) connector_.join();
     if (!client_ || !loop_running_) return;
     mosquitto_disconnect(client_);
     mosquitto_loop_stop(client_, false);

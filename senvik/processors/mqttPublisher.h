@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -15,8 +17,10 @@ struct mosquitto;
 // acknowledged a message, which the result spool needs before it marks a result sent, a last
 // will, TLS and MQTT 5). No MQTT is written by hand here.
 //
-// start() begins connecting in the background and never waits for the broker: a broker that is
-// down, or goes away later, is retried by the library's network thread every one to two seconds.
+// start() begins connecting in the background and never waits for the broker. A broker that
+// refuses the first attempt is tried again every second by a thread of this class (the library's
+// network thread retries only a connection that once existed); once connected, the library's
+// network thread takes over and reconnects every one to two seconds after a loss.
 // The callbacks come on that thread; they only set flags and fill sets under a mutex, which the
 // caller's loop reads (connected(), take_acknowledged(), take_events()).
 class MqttPublisher {
@@ -59,9 +63,14 @@ private:
     static void on_disconnect(mosquitto*, void* self, int rc);
     static void on_publish(mosquitto*, void* self, int mid);
 
+    void connect_loop();
+
     Options options_;
     mosquitto* client_ = nullptr;
-    bool loop_running_ = false;
+    std::thread connector_;
+    bool loop_running_ = false;  // written by the connector, read after it has been joined
+    bool stopping_ = false;      // guarded by mutex_
+    std::condition_variable wake_;
     std::atomic<bool> connected_{false};
     std::mutex mutex_;
     // Acknowledged ids not taken yet, bounded: an id comes round again only after 65535 further

@@ -5,6 +5,7 @@
 // tests), and a subscriber on libmosquitto that keeps every message it receives. Header-only.
 
 #include <mosquitto.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,8 +56,11 @@ public:
         const int fd = listen_on_loopback(1, port_);
         ::close(fd);
         std::ofstream conf(dir_ / "mosquitto.conf");
+        // Started by root, the broker would drop to its own user, which cannot write this folder.
+        const passwd* me = ::getpwuid(::getuid());
         conf << "listener " << port_ << " 127.0.0.1\n"
-             << "allow_anonymous true\n";
+             << "allow_anonymous true\n"
+             << "user " << (me ? me->pw_name : "root") << "\n";
         if (persistent)
             conf << "persistence true\npersistence_location " << dir_.string() << "/\nautosave_interval 0\n";
         else
