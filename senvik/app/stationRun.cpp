@@ -193,8 +193,7 @@ struct StationRun::Impl {
         link->poll(
             [&](const FreshSamples::Sample& s) {
                 last_sample_s = seconds_since(started);
-                if (o.plan.limits.size() > static_cast<std::size_t>(s.channel) &&
-                    std::find(o.plan.channels.begin(), o.plan.channels.end(), s.channel) != o.plan.channels.end()) {
+                if (std::find(o.plan.channels.begin(), o.plan.channels.end(), s.channel) != o.plan.channels.end()) {
                     measurement.feed(s.channel, s.time, s.raw, s.smooth, s.baseline);
                     live(s);
                 }
@@ -288,6 +287,28 @@ struct StationRun::Impl {
         for (const int ch : o.plan.channels)
             if (o.plan.threshold_ratio[static_cast<std::size_t>(ch)] && !found_ratio.count(ch))
                 say(fmt::format("CH{}: threshold ratio as found was not known; left at the plan's value", ch));
+    }
+
+    // Before the port closes: the chip has taken the last commands, seen as its values stopping
+    // and the ratios put back being reported (at most two seconds).
+    void settle()
+    {
+        const auto t0 = Clock::now();
+        auto quiet_since = Clock::now();
+        const auto restored = [&] {
+            for (const auto& [ch, ratio] : found_ratio) {
+                const auto got = reported_ratio(ch);
+                if (!got || std::abs(*got - ratio) > 0.0005) return false;
+            }
+            return true;
+        };
+        while (seconds_since(t0) < 2.0 && link->running()) {
+            bool samples = false;
+            link->poll([&](const FreshSamples::Sample&) { samples = true; }, {});
+            if (samples) quiet_since = Clock::now();
+            if (seconds_since(quiet_since) > 0.1 && (result.outcome != StationOutcome::aborted || restored())) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     std::string channel_list() const
@@ -522,6 +543,7 @@ int StationRun::run()
     if (chip_open) {
         r.link->send(DeviceCommands::output(o.plan.samples_per_second, 0));
         if (result_.outcome == StationOutcome::aborted) r.restore_chip();
+        r.settle();
     }
     const long long end_ms = epoch_ms();
     result_.end = StationResult::iso_time(end_ms);
@@ -529,9 +551,7 @@ int StationRun::run()
     r.keep_evidence(stem);
     // Stopping the stages (and writing the CSV export whole) takes a while; it runs beside the
     // broker's part instead of before it. Neither touches the other's state.
-    std::thread closer([&r, chip_open] {
-        // Let the last commands leave before the port closes.
-        if (chip_open) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread closer([&r] {
         r.link->close();
     });
     r.finish_broker();
