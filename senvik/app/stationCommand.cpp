@@ -120,6 +120,12 @@ int run_station_command(const QStringList& arguments)
         options.source = SourceType::SocketClient;
         options.port = host.substr(0, colon);
         options.speed = tcp;
+        // A socket source only listens: commands reach the chip through a serial port alone.
+        bool commands = options.plan.restart;
+        for (const auto& ratio : options.plan.threshold_ratio) commands = commands || ratio.has_value();
+        if (commands)
+            return refuse("--host: the chip gets no commands over a socket, so the plan's restart and "
+                          "threshold_ratio need --port");
     } else {
         options.source = SourceType::serial;
         options.port = port;

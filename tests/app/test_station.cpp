@@ -175,6 +175,13 @@ TEST(StationTest, NoChipIsAnErrorWithItsEvidenceAndABadPlanIsRefused)
     EXPECT_EQ(refused.wait(), 2);
     EXPECT_NE(refused.output().find("profile: profiles are not supported by this build"), std::string::npos)
         << refused.output();
+
+    // A socket only listens: a plan that must send commands is refused before anything starts.
+    const std::string ratios = write_plan(work.path(), "st3", R"(, "threshold_ratio": {"CH1": 0.02})");
+    StationProcess socket({ratios, "--host", "127.0.0.1:1", "--serial", "X1"});
+    EXPECT_EQ(socket.wait(), 2);
+    EXPECT_NE(socket.output().find("--host: the chip gets no commands over a socket"), std::string::npos)
+        << socket.output();
 }
 
 TEST(StationTest, ABrokerOutageDuringARunLosesNothingAndSendsTheResultOnce)
