@@ -1,6 +1,6 @@
 # Installation and the Debian package: the program, the virtual chip, the desktop entry, the icon
-# in the hicolor theme, the AppStream metadata and the licence. `cmake --install` puts them under
-# the prefix; `cpack -G DEB` in the build folder makes senvik_VERSION_ARCH.deb.
+# in the hicolor theme, the AppStream metadata, the user guide and the licence. `cmake --install`
+# puts them under the prefix; `cpack -G DEB` in the build folder makes senvik_VERSION_ARCH.deb.
 
 include(GNUInstallDirs)
 
@@ -69,6 +69,8 @@ endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${SENVIK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # Debian looks for it under the package name, which is lower case.
 install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/senvik)
+# The user guide with its screenshots; the Help menu opens it from here.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/senvik)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME senvik)

@@ -29,8 +29,8 @@ private:
 
 }  // namespace
 
-FrozenCurve::FrozenCurve(std::shared_ptr<const SeriesSnapshot> snapshot, const QString& title)
-    : QwtPlotCurve(title), snapshot_(std::move(snapshot))
+FrozenCurve::FrozenCurve(std::shared_ptr<const SeriesSnapshot> snapshot, const QString& title, double break_gap)
+    : QwtPlotCurve(title), snapshot_(std::move(snapshot)), break_gap_(break_gap)
 {
     setData(new SnapshotData(snapshot_.get()));
     setLegendAttribute(QwtPlotCurve::LegendShowLine, true);
@@ -57,7 +57,8 @@ void FrozenCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, const 
     if (how == Look::empty) return;
     if (how == Look::spans) {
         const SpanPainter::PixelMap column(x_map);
-        SpanPainter::draw(painter, x_map, y_map, pen(), [&](auto&& f) { s.visit(lo, hi, column, f); });
+        SpanPainter::draw(
+            painter, x_map, y_map, pen(), [&](auto&& f) { s.visit(lo, hi, column, f); }, break_gap_);
         return;
     }
     // The real samples, with one neighbour on each side so that the line reaches the edges; a
@@ -73,12 +74,15 @@ void FrozenCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, const 
         run.clear();
     };
     QPolygonF marks;
+    double last_x = 0;
     for (std::size_t i = i0; i < i1; ++i) {
         const double x = s.x(i), y = s.y(i);
         if (!std::isfinite(x) || !std::isfinite(y)) {
             flush();
             continue;
         }
+        if (!run.isEmpty() && x - last_x > break_gap_) flush();  // the chip sent nothing for a while
+        last_x = x;
         const QPointF p(x_map.transform(x), y_map.transform(y));
         run << p;
         if (how == Look::markers) marks << p;

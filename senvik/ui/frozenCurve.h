@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 
 #include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
@@ -15,7 +16,9 @@ class FrozenCurve : public QwtPlotCurve {
 public:
     static constexpr int marker_spacing = 4;
 
-    explicit FrozenCurve(std::shared_ptr<const SeriesSnapshot> snapshot, const QString& title = {});
+    // The line breaks where consecutive samples lie more than `break_gap` apart in time.
+    explicit FrozenCurve(std::shared_ptr<const SeriesSnapshot> snapshot, const QString& title = {},
+                         double break_gap = std::numeric_limits<double>::infinity());
 
     const SeriesSnapshot& snapshot() const { return *snapshot_; }
     const std::shared_ptr<const SeriesSnapshot>& shared_snapshot() const { return snapshot_; }
@@ -30,4 +33,5 @@ protected:
 
 private:
     std::shared_ptr<const SeriesSnapshot> snapshot_;
+    double break_gap_;
 };

@@ -16,24 +16,31 @@ class GapMarker : public QwtPlotMarker {
 public:
     static constexpr int rtti_value = QwtPlotItem::Rtti_PlotUserItem + 31;
 
-    explicit GapMarker(const GapMarks::Mark& mark) : _kind(mark.kind)
+    explicit GapMarker(const GapMarks::Mark& mark) : _kind(mark.kind), _offset(mark.offset)
     {
         const bool loss = mark.kind == GapMarks::Kind::loss;
+        const bool restart = mark.kind == GapMarks::Kind::restart;
         setLineStyle(QwtPlotMarker::VLine);
         setXValue(mark.time);
-        setLinePen(QColor(loss ? "#D32F2F" : "#2E7D32"), 1.5, Qt::DashLine);
-        QwtText label(loss ? QStringLiteral("lost") : QStringLiteral("back"));
+        setLinePen(QColor(loss ? "#D32F2F" : restart ? "#EF6C00" : "#2E7D32"), 1.5, Qt::DashLine);
+        // A restart: the chip's times from here on are shown moved by the offset.
+        QwtText label(loss      ? QStringLiteral("lost")
+                      : restart ? QStringLiteral("chip clock restarted: times shown +%1 ms").arg(mark.offset, 0, 'f', 0)
+                                : QStringLiteral("back"));
         label.setColor(linePen().color());
         setLabel(label);
-        // The loss label left of its line, the return label right of it, both at the top.
-        setLabelAlignment((loss ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
+        // The loss label left of its line, the return and restart labels right of it; the restart
+        // label lower, so that it does not cover a return label at the same place.
+        setLabelAlignment((loss ? Qt::AlignLeft : Qt::AlignRight) | (restart ? Qt::AlignBottom : Qt::AlignTop));
         setZ(40.0);
     }
     int rtti() const override { return rtti_value; }
     GapMarks::Kind kind() const { return _kind; }
+    double offset() const { return _offset; }
 
 private:
     GapMarks::Kind _kind;
+    double _offset;
 };
 
 }  // namespace
@@ -65,7 +72,7 @@ std::vector<GapMarks::Mark> GapMarkers::shown(const PlotRow* row)
     std::vector<GapMarks::Mark> marks;
     for (const QwtPlotItem* item : row->itemList(GapMarker::rtti_value)) {
         const auto* marker = static_cast<const GapMarker*>(item);
-        marks.push_back({marker->kind(), marker->xValue()});
+        marks.push_back({marker->kind(), marker->xValue(), marker->offset()});
     }
     return marks;
 }

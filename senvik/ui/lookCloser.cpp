@@ -65,7 +65,8 @@ PlotRow::Snapshots row_snapshots(const Worker* worker, int focus, const PlotRow*
         auto data = std::make_shared<const SeriesSnapshot>(SeriesSnapshot::from_rings(*x, *s, b));
         const MinMaxBucket& bounds = data->bounds();
         if (bounds.empty || (bounds.y_lo == 0.0 && bounds.y_hi == 0.0)) return out;
-        out[2] = {std::move(data), QColor(QStringLiteral("#E53816")), QStringLiteral("diff")};
+        out[2] = {std::move(data), QColor(QStringLiteral("#E53816")), QStringLiteral("diff"),
+                  worker->clock().break_gap(focus)};
         return out;
     }
     if (row->row() > Constants::plot_max_channels) return out;
@@ -74,7 +75,8 @@ PlotRow::Snapshots row_snapshots(const Worker* worker, int focus, const PlotRow*
         const RingBuffer* y = worker->values_buffer(row->row(), idx);
         if (!x || !y || !x->any_nonzero() || !y->any_nonzero()) continue;
         out[idx] = {std::make_shared<const SeriesSnapshot>(SeriesSnapshot::from_rings(*x, *y)),
-                    QColor(qstr(Constants::plot_colors[idx])), qstr(Constants::plot_legends[idx])};
+                    QColor(qstr(Constants::plot_colors[idx])), qstr(Constants::plot_legends[idx]),
+                    worker->clock().break_gap(row->row())};
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractSpinBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,12 +22,14 @@
 #include "senvik/core/workbench/statusModel.h"
 #include "senvik/ui/compactPanel.h"
 #include "senvik/ui/connectionStatus.h"
+#include "senvik/ui/helpMenu.h"
 #include "senvik/ui/logConsole.h"
 #include "senvik/ui/lookCloser.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotHint.h"
 #include "senvik/ui/plotRow.h"
 #include "senvik/ui/popUp.h"
+#include "senvik/ui/profileActions.h"
 #include "senvik/ui/reconnector.h"
 #include "senvik/ui/replayControl.h"
 #include "senvik/ui/reportMarks.h"
@@ -34,6 +37,7 @@
 #include "senvik/ui/sourceOpener.h"
 #include "senvik/ui/tuning.h"
 #include "senvik/ui/tunePage.h"
+#include "senvik/ui/thresholdWhatIf.h"
 #include "senvik/ui/windowFit.h"
 
 namespace {
@@ -108,6 +112,8 @@ void MainWindow::_configure_features()
         button->setPopupMode(QToolButton::InstantPopup);
         ui.toolBar->addWidget(button);
     }
+    new HelpMenu(findChild<QMenu*>(QStringLiteral("menu_help")), this, HelpMenu::guide_places(),
+                 [](const QUrl& url) { return QDesktopServices::openUrl(url); }, this);
 
     _tuning = new Tuning(ui.tab_main, ui.comb_ch, ui.spin_threshold_ratio, held,
                          [this] {
@@ -116,6 +122,12 @@ void MainWindow::_configure_features()
                                       ui.comboBox_portspd->currentText());
                          },
                          this);
+
+    // Threshold what-if on recordings; a ratio chosen there goes through the Tune page's apply.
+    new ThresholdWhatIf(
+        findChild<QMenu*>(QStringLiteral("menu_tools")), this,
+        [this](int channel, double ratio) { return _tuning->page()->apply_ratios({{channel, ratio}}); },
+        [this](int channel) { return _tuning->threshold_ratio(channel); }, this);
 
     _look = new LookCloser({this, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
                             ui.pushButton_pause, ui.comb_ch},
@@ -146,7 +158,7 @@ void MainWindow::_configure_features()
         // again once it reports it.
         _marks->source_returned();
         _marks->refresh();
-        _tuning->page()->source_returned();
+        _tuning->source_returned(worker.get());
         _mark_trigger_table(QStringLiteral("source back: %1").arg(QString::fromStdString(_endpoint())));
         _status->connected_again();
         _command_enable_output();  // the chip may have restarted: tell it again what to print
@@ -187,6 +199,23 @@ void MainWindow::_configure_features()
                               {ui.comb_slope, "slope"},
                               {ui.comb_opt, "opt"}},
                              ui.comb_ch, this);
+
+    _profiles = new ProfileActions(
+        findChild<QMenu*>(QStringLiteral("menu_profile")), this, ui.statusbar, held, [this] { return _endpoint(); },
+        [this] {
+            std::vector<Profile::ChannelFigures> figures;
+            for (int ch = Profile::first_channel; ch <= Profile::last_channel; ++ch) {
+                const SnrMeasurement::Result r = _tuning->page()->measurement().result(ch);
+                if (r.snr || r.signal || r.noise_pp) figures.push_back({ch, r.snr, r.signal, r.noise_pp});
+            }
+            return figures;
+        },
+        {ui.spin_sleep_cycle, ui.spin_meas_times, ui.comb_pad_conn, ui.comb_refh, ui.comb_refl, ui.comb_atten,
+         ui.checkb_enable_denoise, ui.comb_grade, ui.comb_cap_level, ui.checkb_enable_filter, ui.comb_fmode,
+         ui.comb_debounce_cnt, ui.comb_noise_thr, ui.comb_jitter_step, ui.comb_smh_lvl,
+         ui.checkb_enable_enable_interrupt, ui.spin_threshold_ratio, ui.comb_slope, ui.comb_opt},
+        this);
+    _console->raw_tap = [this](const std::string& bytes) { _profiles->take_raw(bytes); };
 }
 
 void MainWindow::start()

@@ -17,6 +17,7 @@ class LogConsole;
 class LookCloser;
 class PlotHint;
 class PlotRow;
+class ProfileActions;
 class QCloseEvent;
 class Reconnector;
 class ReplayControl;
@@ -137,6 +138,7 @@ private:
     Tuning* _tuning = nullptr;
     LookCloser* _look = nullptr;
     ReportMarks* _marks = nullptr;
+    ProfileActions* _profiles = nullptr;
     WindowFit* _fit = nullptr;
     PlotHint* _hint = nullptr;
     std::unique_ptr<SettingsKeeper> _settings;

@@ -13,6 +13,7 @@
 #include "senvik/core/protocol/numberFormat.h"
 #include "senvik/core/protocol/tpConfig.h"
 #include "senvik/core/pipeline/worker.h"
+#include "senvik/ui/profileActions.h"
 #include "senvik/ui/logConsole.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/reportMarks.h"
@@ -100,10 +101,12 @@ void MainWindow::_update_table_view()
             refresh = true;
             TpConfig::apply_config_record(record);
             _marks->take_record(record);
+            _profiles->take_record(record);
         }
         _tuning->take_record(record, worker.get());
     }
     if (refresh) {
+        const auto held = _profiles->quiet_controls();  // while an apply awaits its echoes
         _updata_current_options();
         _marks->refresh();
     }

@@ -10,6 +10,7 @@
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotRow.h"
+#include "senvik/ui/reconnector.h"
 #include "senvik/ui/tuning.h"
 
 namespace {
@@ -69,6 +70,7 @@ void MainWindow::_update_plot()
 {
     if (!worker) return;
     worker->consume_queue();
+    _reconnect->show_clock_restarts();
 
     static const std::array<QColor, 3> colors{QColor(qstr(Constants::plot_colors[0])),
                                               QColor(qstr(Constants::plot_colors[1])),
@@ -93,7 +95,7 @@ void MainWindow::_update_plot()
                 const RingBuffer* base = worker->values_buffer(focus, 2);
                 if (!base || base->size() == 0 || (*base)[0] == 0.0) continue;
                 series = {worker->time_buffer(focus), worker->values_buffer(focus, 1), base};
-                const SeriesDigest& digest = plot->feed(idx, series);
+                const SeriesDigest& digest = plot->feed(idx, series, worker->clock().break_gap(focus));
                 if (digest.has_bounds()) {
                     _diff_max[focus] = digest.y_hi();
                     _diff_rate[focus] = digest.y_hi() / (*base)[0];
@@ -104,7 +106,7 @@ void MainWindow::_update_plot()
             } else if (row <= Constants::plot_max_channels) {
                 series = {worker->time_buffer(row), worker->values_buffer(row, idx), nullptr};
                 draw = series.x && series.y && series.x->any_nonzero() && series.y->any_nonzero();
-                if (draw) plot->feed(idx, series);
+                if (draw) plot->feed(idx, series, worker->clock().break_gap(row));
                 color = colors[idx];
                 name = legends[idx];
             } else {

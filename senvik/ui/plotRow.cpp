@@ -99,8 +99,9 @@ bool PlotCurve::dense(int width) const
     return digest_.bucket_size() > 1 || digest_.size() > 2 * static_cast<std::size_t>(std::max(width, 16));
 }
 
-const SeriesDigest& PlotCurve::feed(const RingSeries& series, int width)
+const SeriesDigest& PlotCurve::feed(const RingSeries& series, int width, double break_gap)
 {
+    break_gap_ = break_gap;
     digest_.update(series, bucket_for(series.size(), width));
     return digest_;
 }
@@ -113,19 +114,29 @@ void PlotCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, const Qw
         draw_spans(painter, x_map, y_map);
         return;
     }
-    // Few samples: the antialiased polyline through every finite sample, oldest first.
+    // Few samples: the antialiased polyline through every finite sample, oldest first, broken
+    // where the chip sent nothing for a while.
     QPolygonF points;
     points.reserve(static_cast<int>(digest_.size()));
+    painter->setPen(pen());
+    double last_x = 0;
     digest_.for_each_bucket([&](const SeriesDigest::Bucket& b) {
+        if (!points.isEmpty() && b.x_first - last_x > break_gap_) {
+            if (points.size() == 1) points.append(points.front());  // a lone sample still shows
+            painter->drawPolyline(points);
+            points.clear();
+        }
+        last_x = b.x_first;
         points.append(QPointF(x_map.transform(b.x_first), y_map.transform(b.y_first)));
     });
-    painter->setPen(pen());
+    if (points.size() == 1) points.append(points.front());
     painter->drawPolyline(points);
 }
 
 void PlotCurve::draw_spans(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map) const
 {
-    SpanPainter::draw(painter, x_map, y_map, pen(), [this](auto&& f) { digest_.for_each_bucket(f); });
+    SpanPainter::draw(
+        painter, x_map, y_map, pen(), [this](auto&& f) { digest_.for_each_bucket(f); }, break_gap_);
 }
 
 // --- PlotRow ---
@@ -219,9 +230,9 @@ int PlotRow::canvas_width() const
 
 void PlotRow::begin_pass() { shown_now_.fill(false); }
 
-const SeriesDigest& PlotRow::feed(int slot, const RingSeries& series)
+const SeriesDigest& PlotRow::feed(int slot, const RingSeries& series, double break_gap)
 {
-    return curves_[slot]->feed(series, canvas_width());
+    return curves_[slot]->feed(series, canvas_width(), break_gap);
 }
 
 void PlotRow::show_series(int slot, const QColor& color, const QString& name)
@@ -311,7 +322,7 @@ void PlotRow::freeze(const Snapshots& snapshots)
         live.detach();
         const FrozenSeries& f = snapshots[i];
         if (!f.data) continue;
-        auto frozen = std::make_unique<FrozenCurve>(f.data, f.name);
+        auto frozen = std::make_unique<FrozenCurve>(f.data, f.name, f.break_gap);
         frozen->setPen(QPen(f.color, 0));
         frozen->setZ(live.z());
         frozen->setRenderHint(QwtPlotItem::RenderAntialiased, live.testRenderHint(QwtPlotItem::RenderAntialiased));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <cstdint>
 #include <memory>
 
@@ -26,8 +27,11 @@ public:
     explicit PlotCurve(const QString& title = {});
 
     // Points the curve at `series` and folds new samples into its digest; `width` is the canvas
-    // width in pixels that the buckets are sized for.
-    const SeriesDigest& feed(const RingSeries& series, int width);
+    // width in pixels that the buckets are sized for. The line breaks where consecutive samples lie
+    // more than `break_gap` apart in time.
+    const SeriesDigest& feed(const RingSeries& series, int width,
+                             double break_gap = std::numeric_limits<double>::infinity());
+    double break_gap() const { return break_gap_; }
     const SeriesDigest& digest() const { return digest_; }
     // True when `width` pixels show the curve as min/max spans rather than a polyline.
     bool dense(int width) const;
@@ -41,6 +45,7 @@ private:
     void draw_spans(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map) const;
 
     mutable SeriesDigest digest_;  // re-bucketed while drawing when the canvas width changed
+    double break_gap_ = std::numeric_limits<double>::infinity();
 };
 
 // One plot row of the plot area: a left axis label, the time axis, grid lines, a legend and up to
@@ -63,7 +68,9 @@ public:
 
     void begin_pass();
     // Updates the digest of `slot` from `series` (bounds, any non-zero value) without showing it.
-    const SeriesDigest& feed(int slot, const RingSeries& series);
+    // `break_gap`: see PlotCurve::feed.
+    const SeriesDigest& feed(int slot, const RingSeries& series,
+                             double break_gap = std::numeric_limits<double>::infinity());
     // Shows the series last fed into `slot` in this pass with the given pen colour and legend name.
     void show_series(int slot, const QColor& color, const QString& name);
     // Detaches what was not shown and replots when anything changed; true when it replotted.
@@ -89,6 +96,7 @@ public:
         std::shared_ptr<const SeriesSnapshot> data;
         QColor color;
         QString name;
+        double break_gap = std::numeric_limits<double>::infinity();
     };
     using Snapshots = std::array<FrozenSeries, series_slots>;
     void freeze(const Snapshots& snapshots);

@@ -128,4 +128,25 @@ void Reconnector::reset()
     stop();
     _gaps.clear();
     _markers->clear();
+    _clock_run = nullptr;
+    _restarts_shown = 0;
+}
+
+void Reconnector::show_clock_restarts()
+{
+    const Worker* worker = _worker();
+    if (!worker) return;
+    const RunClock& clock = worker->clock();
+    if (worker != _clock_run) {
+        _clock_run = worker;
+        _restarts_shown = 0;
+    }
+    if (clock.restart_count() == _restarts_shown) return;
+    // Only the restarts still kept; older ones are gone from the view's data too.
+    const std::size_t fresh = std::min(clock.restart_count() - _restarts_shown, clock.restarts().size());
+    for (std::size_t i = clock.restarts().size() - fresh; i < clock.restarts().size(); ++i) {
+        const RunClock::Restart& r = clock.restarts()[i];
+        _markers->add({GapMarks::Kind::restart, r.time, r.offset});
+    }
+    _restarts_shown = clock.restart_count();
 }

@@ -47,6 +47,9 @@ public:
     void stop();
     // Connect: a new run has no gaps.
     void reset();
+    // Once per redraw pass: a mark where the chip's clock started again, with the offset that
+    // places the new readings after the old ones.
+    void show_clock_restarts();
 
 signals:
     void reconnecting();
@@ -67,6 +70,8 @@ private:
     std::unique_ptr<ReconnectWatcher> _watcher;
     GapMarks _gaps;
     GapMarkers* _markers = nullptr;
+    const void* _clock_run = nullptr;  // the Worker whose restarts are shown
+    std::size_t _restarts_shown = 0;
     QTimer* _timer = nullptr;
     PortIdentity _identity;
     std::string _port;         // the port of the attempt under way

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -16,6 +18,8 @@
 // Draws a stream of min/max buckets (oldest first) as one vertical span per pixel column, joined to
 // the previous column; a bucket that reaches over several columns (a gap in time) is drawn as its
 // first, extreme and last points. `for_each(f)` calls f(const MinMaxBucket&) for every bucket.
+// Where the samples lie further apart than `break_gap` (in x), between buckets or inside one, the
+// line is broken instead of drawn across the gap.
 // The cost follows the number of buckets, which the caller keeps near the width in pixels.
 class SpanPainter {
 public:
@@ -49,12 +53,13 @@ public:
 
     template <class ForEach>
     static void draw(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map, const QPen& pen,
-                     ForEach&& for_each)
+                     ForEach&& for_each, double break_gap = std::numeric_limits<double>::infinity())
     {
         static thread_local std::vector<QLine> lines;
         lines.clear();
         bool have = false;
         int col = 0, top = 0, bottom = 0, last = 0;
+        double last_x = 0;
         const PixelMap px(x_map);
         const PixelMap py(y_map, 0.5);
         const auto flush = [&] {
@@ -62,6 +67,12 @@ public:
         };
 
         for_each([&](const MinMaxBucket& b) {
+            if (have && b.x_first - last_x > break_gap) {
+                // Nothing came for a while: the line stops here and starts again with this bucket.
+                flush();
+                have = false;
+            }
+            last_x = b.x_last;
             const int c0 = px(b.x_lo);
             const int c1 = px(b.x_hi);
             // A bucket that only straddles a column border counts to the column of its middle: at
@@ -100,8 +111,38 @@ public:
                 flush();
                 lines.emplace_back(QPoint(col, last), first);
             }
-            const QPoint& mid1 = b.lo_before_hi() ? lo : hi;
-            const QPoint& mid2 = b.lo_before_hi() ? hi : lo;
+            const bool lo_first = b.lo_before_hi();
+            const double x_mid1 = lo_first ? b.x_at_lo : b.x_at_hi;
+            const double x_mid2 = lo_first ? b.x_at_hi : b.x_at_lo;
+            const QPoint& mid1 = lo_first ? lo : hi;
+            const QPoint& mid2 = lo_first ? hi : lo;
+            if (b.step > break_gap) {
+                // A gap inside the bucket: the points before it and those after it are joined
+                // among themselves only.
+                const QPoint from(px(b.x_step_from), py(b.y_step_from));
+                const QPoint to(px(b.x_step_to), py(b.y_step_to));
+                std::array<QPoint, 6> path{};  // each extreme lies on one side of the gap
+                int n = 0;
+                const auto add = [&](const QPoint& p) { path[static_cast<std::size_t>(n++)] = p; };
+                add(first);
+                if (x_mid1 <= b.x_step_from) add(mid1);
+                if (x_mid2 <= b.x_step_from) add(mid2);
+                add(from);
+                const int before = n;
+                add(to);
+                if (x_mid1 >= b.x_step_to) add(mid1);
+                if (x_mid2 >= b.x_step_to) add(mid2);
+                add(end);
+                for (int i = 1; i < n; ++i)
+                    if (i != before) lines.emplace_back(path[static_cast<std::size_t>(i - 1)], path[static_cast<std::size_t>(i)]);
+                // A lone point on either side still shows.
+                if (before == 1) lines.emplace_back(first, first);
+                if (n - before == 1) lines.emplace_back(end, end);
+                col = end.x();
+                top = bottom = last = end.y();
+                have = true;
+                return;
+            }
             lines.emplace_back(first, mid1);
             lines.emplace_back(mid1, mid2);
             lines.emplace_back(mid2, end);

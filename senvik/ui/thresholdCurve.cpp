@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QPainter>
 #include <QPolygonF>
@@ -30,6 +31,7 @@ public:
         const QRectF b = d.bounds();
         double lo = INFINITY, hi = -INFINITY;
         const auto consider = [&](double factor) {
+            if (!std::isfinite(factor)) return;  // no report yet: no line there
             for (double y : {d.y_lo() * factor, d.y_hi() * factor}) {
                 lo = std::min(lo, y);
                 hi = std::max(hi, y);
@@ -41,6 +43,7 @@ public:
         if (const ThresholdHistory* h = curve_->history())
             for (const ThresholdHistory::Step& st : h->steps(curve_->channel()))
                 if (st.time > b.left() && st.time <= b.right()) consider(curve_->offset() + st.ratio);
+        if (!(lo <= hi)) return {1.0, 1.0, -2.0, -2.0};
         return {b.left(), lo, b.width(), hi - lo};
     }
 
@@ -68,10 +71,12 @@ double ThresholdCurve::level(double x, double base) const
     return base * (offset_ + ratio);
 }
 
-void ThresholdCurve::feed(const RingBuffer* time, const RingBuffer* baseline, int channel, double fallback, int width)
+void ThresholdCurve::feed(const RingBuffer* time, const RingBuffer* baseline, int channel, double fallback, int width,
+                          double break_gap)
 {
     channel_ = channel;
     fallback_ = fallback;
+    break_gap_ = break_gap;
     const RingSeries series{time, baseline, nullptr};
     digest_.update(series, PlotCurve::bucket_for(series.size(), width));
 }
@@ -92,13 +97,27 @@ void ThresholdCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, con
         return ratio;
     };
     // Only where the line moves by a pixel: a flat baseline becomes one segment, and the dashes of a
-    // long polyline are what costs most.
+    // long polyline are what costs most. The line breaks where the chip sent nothing for a while
+    // and where no ratio was reported yet (NaN).
+    static thread_local std::vector<QPolygonF> runs;
+    runs.clear();
     bool have_pending = false;
     QPointF pending;
-    double last_row = 0;
+    double last_row = 0, last_x = 0;
+    const auto end_run = [&] {
+        if (have_pending) points.append(pending);
+        have_pending = false;
+        if (points.size() > 1) runs.push_back(points);
+        points.clear();
+    };
     const auto add = [&](double x, double y) {
         const QPointF p(x_map.transform(x), y_map.transform(y));
-        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return;
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) {
+            end_run();
+            return;
+        }
+        if (!points.isEmpty() && x - last_x > break_gap_) end_run();
+        last_x = x;
         const double row = std::round(p.y());
         if (!points.isEmpty() && row == last_row) {
             pending = p;
@@ -111,13 +130,22 @@ void ThresholdCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, con
         last_row = row;
     };
     digest_.for_each_bucket([&](const SeriesDigest::Bucket& b) {
+        if (b.step > break_gap_) {
+            // A gap inside the bucket: end the line before it and start again after it.
+            add(b.x_first, b.y_first * (offset_ + ratio_at(b.x_first)));
+            add(b.x_step_from, b.y_step_from * (offset_ + ratio_at(b.x_step_from)));
+            end_run();
+            add(b.x_step_to, b.y_step_to * (offset_ + ratio_at(b.x_step_to)));
+            if (b.x_last != b.x_step_to) add(b.x_last, b.y_last * (offset_ + ratio_at(b.x_last)));
+            return;
+        }
         add(b.x_first, b.y_first * (offset_ + ratio_at(b.x_first)));
         if (b.x_last != b.x_first) add(b.x_last, b.y_last * (offset_ + ratio_at(b.x_last)));
     });
-    if (have_pending) points.append(pending);
+    end_run();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setPen(pen());
-    painter->drawPolyline(points);
+    for (const QPolygonF& run : runs) painter->drawPolyline(run);
     painter->restore();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 
 #include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
 #include <qwt_plot_curve.h>
@@ -22,8 +23,10 @@ public:
     ThresholdCurve(const ThresholdHistory* history, double offset);
 
     // Folds new samples of `baseline` over `time` in; `channel` selects the history, `fallback` is the
-    // ratio before the channel's first report. `width` is the canvas width in pixels.
-    void feed(const RingBuffer* time, const RingBuffer* baseline, int channel, double fallback, int width);
+    // ratio before the channel's first report (NaN: no line there). `width` is the canvas width in
+    // pixels; the line breaks where samples lie more than `break_gap` apart in time.
+    void feed(const RingBuffer* time, const RingBuffer* baseline, int channel, double fallback, int width,
+              double break_gap = std::numeric_limits<double>::infinity());
     int channel() const { return channel_; }
     double fallback() const { return fallback_; }
     double offset() const { return offset_; }
@@ -41,5 +44,6 @@ private:
     double offset_;
     int channel_ = 0;
     double fallback_ = 0;
+    double break_gap_ = std::numeric_limits<double>::infinity();
     SeriesDigest digest_;
 };

@@ -1,6 +1,8 @@
 #include "senvik/ui/thresholdLines.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -9,6 +11,22 @@
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/plotRow.h"
 #include "senvik/ui/thresholdCurve.h"
+
+namespace {
+
+// One clock for all channels: just after the newest reading of any channel, so that a report
+// reaches every channel's line at the same moment, after the data that came before it.
+double just_after_newest(const Worker* worker)
+{
+    double time = -std::numeric_limits<double>::infinity();
+    if (worker)
+        for (int ch = 0; ch <= Constants::plot_max_channels; ++ch)
+            if (const RingBuffer* t = worker->time_buffer(ch); t && t->size() > 0) time = std::max(time, (*t)[0]);
+    if (!std::isfinite(time)) return std::numeric_limits<double>::lowest();
+    return std::nextafter(time, std::numeric_limits<double>::infinity());
+}
+
+}  // namespace
 
 ThresholdLines::ThresholdLines(QObject* parent) : QObject(parent) {}
 
@@ -29,8 +47,7 @@ void ThresholdLines::set_visible(bool on)
     }
 }
 
-void ThresholdLines::take_record(const Fields& record, const Worker* worker,
-                                 const std::function<double(int)>& control_ratio)
+void ThresholdLines::take_record(const Fields& record, const Worker* worker)
 {
     if (record.size() != 6 || record[Constants::config_key_index] != "threshold_ratio") return;
     long long channel = -1;
@@ -43,17 +60,15 @@ void ThresholdLines::take_record(const Fields& record, const Worker* worker,
     const auto value = TpConfig::current.slot("threshold_ratio", static_cast<int>(channel));
     const auto ratio = value ? config_real(*value) : std::nullopt;
     if (!ratio || config_unreported(*value)) return;
-    double time = 0;
-    if (worker)
-        if (const RingBuffer* t = worker->time_buffer(static_cast<int>(channel)); t && t->size() > 0) time = (*t)[0];
-    if (history_.steps(static_cast<int>(channel)).empty())
-        history_.record(static_cast<int>(channel), std::numeric_limits<double>::lowest(),
-                        control_ratio(static_cast<int>(channel)));
-    history_.record(static_cast<int>(channel), time, *ratio);
+    history_.record(static_cast<int>(channel), just_after_newest(worker), *ratio);
 }
 
-void ThresholdLines::update_row(PlotRow* row, int channel, bool diff, const Worker& worker, double fallback)
+void ThresholdLines::source_returned(const Worker* worker) { history_.forget(just_after_newest(worker)); }
+
+void ThresholdLines::update_row(PlotRow* row, int channel, bool diff, const Worker& worker)
 {
+    // Before the chip reported a ratio there is no line: no other value stands in for a report.
+    const double fallback = std::numeric_limits<double>::quiet_NaN();
     auto it = lines_.find(row);
     if (it == lines_.end()) {
         Line line;
@@ -74,10 +89,9 @@ void ThresholdLines::update_row(PlotRow* row, int channel, bool diff, const Work
         }
         return;
     }
-    if (curve.channel() != channel || curve.fallback() != fallback || line.revision != history_.revision())
-        row->mark_changed();
+    if (curve.channel() != channel || line.revision != history_.revision()) row->mark_changed();
     line.revision = history_.revision();
-    curve.feed(time, base, channel, fallback, row->canvas_width());
+    curve.feed(time, base, channel, fallback, row->canvas_width(), worker.clock().break_gap(channel));
     if (!curve.plot()) {
         curve.attach(row);
         row->mark_changed();

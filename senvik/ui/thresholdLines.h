@@ -26,16 +26,19 @@ public:
     void set_visible(bool on);
     bool visible() const { return visible_; }
 
-    // A configuration record, after the mirror took it and before the controls follow it: a reported
-    // threshold ratio becomes a step at the channel's newest reading time (the record's own time field
-    // is not a reliable clock). Before a channel's first report its line showed `control_ratio(channel)`,
-    // the value in the controls, and keeps showing it for that time.
-    void take_record(const Fields& record, const Worker* worker, const std::function<double(int)>& control_ratio);
+    // A configuration record, after the mirror took it: a reported threshold ratio becomes a step
+    // just after the newest reading of any channel (the record's own time field is not a reliable
+    // clock, and one channel's newest reading may be older than another's). Before a channel's
+    // first report its line shows nothing.
+    void take_record(const Fields& record, const Worker* worker);
+    // The source came back: the chip may have rebooted with other ratios, so the lines stop
+    // after the data so far until the chip reports again.
+    void source_returned(const Worker* worker);
 
     // Brings the line of `row` up to date within a redraw pass, before the row's end_pass().
     // `channel` is the row's channel (the focus channel for the diff row), `diff` selects the diff
-    // row's form, `fallback` is the ratio before a channel's first report.
-    void update_row(PlotRow* row, int channel, bool diff, const Worker& worker, double fallback);
+    // row's form. The line breaks over gaps in the data as the row's curves do.
+    void update_row(PlotRow* row, int channel, bool diff, const Worker& worker);
 
     const ThresholdHistory& history() const { return history_; }
     ThresholdHistory& history() { return history_; }

@@ -287,7 +287,7 @@ void TunePage::check_connection()
     refresh_table();
 }
 
-void TunePage::take_record(const Fields& record)
+void TunePage::take_record(const Fields& record, double time_offset)
 {
     if (record.empty()) return;
     const std::string& head = record[Constants::data_head_index];
@@ -298,7 +298,7 @@ void TunePage::take_record(const Fields& record)
         const bool inactive = record[5] == "1";
         if (active == inactive) return;  // neither or both: not a change of the touch state
         overview_.set_active(static_cast<int>(*ch), active);
-        triggers_.push_back({static_cast<int>(*ch), {real(record[1]).value_or(NAN), active}});
+        triggers_.push_back({static_cast<int>(*ch), {real(record[1]).value_or(NAN) + time_offset, active}});
         return;
     }
     if (head == Constants::config_format[0] && record.size() == 6 && record[3] == "threshold_ratio") {
@@ -481,29 +481,35 @@ void TunePage::show_touch_progress()
 
 void TunePage::apply_suggestions()
 {
+    std::vector<std::pair<int, double>> ratios;
+    for (int ch = 1; ch <= SnrMeasurement::channels; ++ch)
+        if (const auto r = measurement_.result(ch); r.suggested_ratio) ratios.emplace_back(ch, *r.suggested_ratio);
+    apply_ratios(ratios, left_out_text());
+}
+
+bool TunePage::apply_ratios(const std::vector<std::pair<int, double>>& ratios, const QString& left_out)
+{
     Worker* w = connected_worker();
     if (!w) {
         set_status(QStringLiteral("Not connected: nothing was sent."));
-        return;
+        return false;
     }
     struct Change {
         int channel;
         double from, to;
     };
     std::vector<Change> changes;
-    for (int ch = 1; ch <= SnrMeasurement::channels; ++ch) {
-        const auto r = measurement_.result(ch);
-        if (!r.suggested_ratio) continue;
+    for (const auto& [ch, ratio] : ratios) {
+        if (ch < 1 || ch > SnrMeasurement::channels) continue;
         const double now = current_ratio ? current_ratio(ch) : -1.0;
-        if (DeviceCommands::ratio_thousandths(now) == DeviceCommands::ratio_thousandths(*r.suggested_ratio)) continue;
-        changes.push_back({ch, now, *r.suggested_ratio});
+        if (DeviceCommands::ratio_thousandths(now) == DeviceCommands::ratio_thousandths(ratio)) continue;
+        changes.push_back({ch, now, ratio});
     }
-    const QString left_out = left_out_text();
     if (changes.empty()) {
         set_status(QStringLiteral("No threshold to change: no channel has a suggestion that differs from its "
                                   "current ratio.") +
                    (left_out.isEmpty() ? QString() : QStringLiteral("\n") + left_out));
-        return;
+        return false;
     }
     QString text = QStringLiteral("Send these threshold ratios to the chip?\n\n");
     for (const Change& c : changes)
@@ -511,7 +517,7 @@ void TunePage::apply_suggestions()
     if (!left_out.isEmpty()) text += QStringLiteral("\nNot sent (no safe threshold):\n") + left_out + '\n';
     if (confirm && !confirm(text)) {
         set_status(QStringLiteral("Nothing was sent."));
-        return;
+        return false;
     }
     const double deadline = now_s() + confirm_timeout_s;
     for (const Change& c : changes) {
@@ -525,6 +531,7 @@ void TunePage::apply_suggestions()
     set_status(QStringLiteral("Sent %1 threshold ratio(s); waiting for the chip to report them.").arg(changes.size()) +
                (left_out.isEmpty() ? QString() : QStringLiteral("\n") + left_out));
     refresh_table();
+    return true;
 }
 
 void TunePage::report_apply_outcome()

@@ -54,7 +54,8 @@ public:
     std::function<QString()> choose_report_path;
 
     // One trigger or configuration record, in arrival order.
-    void take_record(const Fields& record);
+    // `time_offset` moves the chip time of a trigger record onto the run's time axis.
+    void take_record(const Fields& record, double time_offset = 0.0);
     // The source came back after a loss: a confirmed ratio is "unconfirmed" until the chip reports
     // it again (a chip that rebooted may run another one).
     void source_returned();
@@ -71,6 +72,10 @@ public:
     void measure_touches();
     void stop_measurement();
     void apply_suggestions();
+    // Sends the given ratios (channel, ratio) that differ from the current ones after the user
+    // confirms, and follows each until the chip reports it back; `left_out` is listed as not sent.
+    // Also the entry point for ratios chosen elsewhere (the threshold what-if). True when sent.
+    bool apply_ratios(const std::vector<std::pair<int, double>>& ratios, const QString& left_out = {});
     bool save_report(const QString& path);
 
     const SnrMeasurement& measurement() const { return measurement_; }

@@ -41,15 +41,22 @@ Tuning::Tuning(QTabWidget* tabs, QComboBox* focus_box, QDoubleSpinBox* ratio_box
 void Tuning::take_record(const Fields& record, const Worker* worker)
 {
     if (record[Constants::data_head_index] == Constants::config_format[0])
-        _lines->take_record(record, worker, [this](int channel) { return _control_threshold_ratio(channel); });
-    _page->take_record(record);
+        _lines->take_record(record, worker);
+    // Trigger records carry the chip's time; the readings are on the run's time axis.
+    _page->take_record(record, worker ? worker->clock().offset() : 0.0);
 }
 
 void Tuning::pass() { _page->pass(); }
 
+void Tuning::source_returned(const Worker* worker)
+{
+    _lines->source_returned(worker);
+    _page->source_returned();
+}
+
 void Tuning::update_line(PlotRow* row, int channel, bool diff, const Worker& worker)
 {
-    _lines->update_row(row, channel, diff, worker, _control_threshold_ratio(channel));
+    _lines->update_row(row, channel, diff, worker);
 }
 
 double Tuning::threshold_ratio(int channel) const

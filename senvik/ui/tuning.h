@@ -30,6 +30,8 @@ public:
 
     // One trigger or configuration record, in arrival order, after the configuration mirror took it.
     void take_record(const Fields& record, const Worker* worker);
+    // The source came back after a loss: what the chip runs is known again once it reports it.
+    void source_returned(const Worker* worker);
     // Once per table pass: the page reads the new readings.
     void pass();
     // Brings the threshold line of `row` up to date within a redraw pass.

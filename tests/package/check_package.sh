@@ -52,6 +52,7 @@ usr/share/icons/hicolor/256x256/apps/$id.png
 usr/share/icons/hicolor/48x48/apps/$id.png
 usr/share/icons/hicolor/scalable/apps/$id.svg
 usr/share/metainfo/$id.metainfo.xml
+$(cd "$(dirname "$0")/../../docs" && find . -type f -printf 'usr/share/doc/senvik/%P\n')
 LIST
 )
 actual=$(cd "$root" && find . -type f -printf '%P\n' | sort)

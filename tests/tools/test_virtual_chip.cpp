@@ -187,6 +187,32 @@ TEST_F(ChipPty, EndOfStdinEndsTheChipAndReportsTheCount)
     EXPECT_EQ(chip->values_sent(), values);
 }
 
+// A chip told to ignore keys keeps and reports its old values of them, the rest of a command's
+// values are taken; a key of one channel leaves the other channels alone.
+class IgnoringChipPty : public ChipPty {
+protected:
+    IgnoringChipPty() { mode.insert(mode.end(), {"--ignore", "threshold_ratio:3", "--ignore", "refh"}); }
+};
+
+TEST_F(IgnoringChipPty, IgnoredKeysKeepTheirValues)
+{
+    const struct {
+        std::string command;
+        std::vector<std::string> reply;
+    } cases[] = {
+        {"tpcfg -t 3 -t 1 -t 25", {"cf,T,3,threshold_ratio,float,0.020"}},
+        {"tpcfg -t 4 -t 1 -t 25", {"cf,T,4,threshold_ratio,float,0.025"}},
+        {"tpcfg -m 10 -m 400 -m 2 -m 1 -m 1 -m 0 -m 1 -m 2 -m 5",
+         {"cf,T,-1,sleep_cycle,int,10", "cf,T,-1,meas_times,int,400", "cf,T,-1,refh,int,3", "cf,T,-1,refl,int,1"}},
+    };
+    for (const auto& c : cases) {
+        send(c.command);
+        std::vector<std::string> got = reader->take(c.reply.size());
+        for (std::string& line : got) line = without_time(line);
+        EXPECT_EQ(got, c.reply) << c.command;
+    }
+}
+
 // The chip with noise: a channel set by tpsim rests steadily, and touches are judged by the threshold
 // ratio, so a touch smaller than ratio x baseline brings no trigger record.
 class NoisyChipPty : public ChipPty {
@@ -257,7 +283,7 @@ TEST(ChipProcess, HelpListsOptionsAndCommands)
     int status = -1;
     const std::string help = run("--help", status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    for (const char* text : {"--tcp PORT", "--log FILE", "--predictable", "--ignore-stdin", "tpctrl -o P -c MASK",
+    for (const char* text : {"--tcp PORT", "--log FILE", "--predictable", "--ignore-stdin", "--ignore KEY[:CH]", "tpctrl -o P -c MASK",
                              "tptouch CH", "tpsim CH NOISE TOUCH", "restart"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(run("--bogus", status), "");

@@ -359,3 +359,78 @@ INSTANTIATE_TEST_SUITE_P(Signals, PlotCurveSpans, ::testing::ValuesIn(span_cases
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A curve with a stretch where the chip sent nothing: level 0 before it, level 100 after it. Drawn
+// joined, the line from the last sample before to the first after crosses the gap's columns.
+struct GapCase {
+    const char* name;
+    int before, after;  // samples on each side, one per time unit
+    double gap;         // time units without samples
+};
+
+const GapCase gap_cases[] = {
+    {"few samples: a polyline", 60, 60, 200},
+    {"many samples: spans, the gap between buckets", 4096, 4096, 6000},
+    {"many samples: spans, the gap inside a bucket", 4093, 4100, 6000},
+};
+
+class CurveBreaks : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(CurveBreaks, NothingIsDrawnAcrossAGapUnlessItIsAllowed)
+{
+    constexpr int width = 400, height = 100;
+    const GapCase gc = GetParam();
+    const int n = gc.before + gc.after;
+    RingBuffer x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        x.append(i < gc.before ? i : i + gc.gap);
+        y.append(i < gc.before ? 0.0 : 100.0);
+    }
+    const double last_before = gc.before - 1, first_after = gc.before + gc.gap;
+    for (double break_gap : {std::numeric_limits<double>::infinity(), 4.0}) {
+        DrawableCurve curve;
+        curve.setPen(QPen(Qt::black, 0));
+        const SeriesDigest& d = curve.feed({&x, &y, nullptr}, width, break_gap);
+        QwtScaleMap xm, ym;
+        xm.setPaintInterval(0, width);
+        xm.setScaleInterval(d.bounds().left(), d.bounds().right() + 1e-9);
+        ym.setPaintInterval(height - 10, 10);
+        ym.setScaleInterval(0, 100);
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            curve.drawSeries(&p, xm, ym, QRectF(0, 0, width, height), 0, -1);
+        }
+        const int c0 = static_cast<int>(xm.transform(last_before)) + 2;
+        const int c1 = static_cast<int>(xm.transform(first_after)) - 2;
+        ASSERT_LT(c0, c1) << gc.name;
+        int painted = 0;
+        for (int c = c0; c <= c1; ++c)
+            for (int r = 0; r < height; ++r) painted += image.pixelColor(c, r) != QColor(Qt::white);
+        if (std::isinf(break_gap))
+            EXPECT_GT(painted, 0) << gc.name << ": a joined line crosses the gap";
+        else
+            EXPECT_EQ(painted, 0) << gc.name << ": drawn across the gap";
+        // Both sides are still drawn.
+        int left = 0, right = 0;
+        for (int r = 0; r < height; ++r) {
+            left += image.pixelColor(std::max(c0 - 4, 0), r) != QColor(Qt::white);
+            right += image.pixelColor(std::min(c1 + 4, width - 1), r) != QColor(Qt::white);
+        }
+        EXPECT_GT(left, 0) << gc.name;
+        EXPECT_GT(right, 0) << gc.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, CurveBreaks, ::testing::ValuesIn(gap_cases),
+                         [](const auto& test) {
+                             std::string name = test.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+}  // namespace

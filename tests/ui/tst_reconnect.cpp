@@ -143,9 +143,16 @@ private slots:
         const QString output =
             QString::fromStdString(DeviceCommands::output(w.ui.spin_samples_freq->value(), 1 << 1));
         QTRY_VERIFY_WITH_TIMEOUT(lines_of(_dir().filePath("second.log")).contains(output), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(2), wait_ms);
-        const GapMarks::Mark back = GapMarkers::shown(shown_row(w, 1))[1];
-        QVERIFY(back.kind == GapMarks::Kind::back);
+        // Loss, return, and the restart of the new chip's clock.
+        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(3), wait_ms);
+        const auto mark_of = [&](GapMarks::Kind kind) {
+            for (const GapMarks::Mark& m : GapMarkers::shown(shown_row(w, 1)))
+                if (m.kind == kind) return m;
+            return GapMarks::Mark{GapMarks::Kind::loss, -1.0};
+        };
+        const GapMarks::Mark back = mark_of(GapMarks::Kind::back);
+        const GapMarks::Mark clock = mark_of(GapMarks::Kind::restart);
+        QVERIFY(back.kind == GapMarks::Kind::back && clock.kind == GapMarks::Kind::restart);
         // One CSV file holds rows of both chips: the new chip's clock starts again from zero.
         const QStringList files = QDir(csv_folder).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
@@ -160,16 +167,20 @@ private slots:
             }(),
             wait_ms);
         const std::vector<double> times = value_times(csv);
-        // The loss mark is the last reading before the gap, the return mark the first after it.
+        // The loss mark is the last reading before the gap, the return mark the first after it;
+        // the export keeps the chip's times, the view places the new clock after the old data.
         QVERIFY(loss[0].time <= times[restart - 1]);
-        QCOMPARE(back.time, times[restart]);
+        QVERIFY(clock.offset > times[restart - 1] - times[restart]);
+        QCOMPARE(back.time, times[restart] + clock.offset);
+        QCOMPARE(clock.time, back.time);
+        QVERIFY(back.time > loss[0].time);
 
         // A row shown after the gap shows its marks too.
         w.ui.checkBox_2->setChecked(true);
-        QCOMPARE(GapMarkers::shown(shown_row(w, 2)).size(), std::size_t(2));
+        QCOMPARE(GapMarkers::shown(shown_row(w, 2)).size(), std::size_t(3));
         w.ui.checkBox_1->setChecked(false);  // a row that goes takes its marker items along
         w.ui.checkBox_1->setChecked(true);
-        QCOMPARE(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(2));
+        QCOMPARE(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(3));
 
         w.stop();
         QCOMPARE(QDir(csv_folder).entryList(QDir::Files).size(), 1);

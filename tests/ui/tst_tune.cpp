@@ -76,15 +76,25 @@ private slots:
         const ThresholdCurve* line = part<ThresholdLines>(w)->line(row);
         QVERIFY(line && line->plot() == row);
         QCOMPARE(line->title().text(), QString("touch threshold"));
-        QCOMPARE(line->level(100, 1000), 1020.0);  // before any report: the control's value
+        // Before any report there is no line: the control's value does not stand in for the chip's.
+        QVERIFY(std::isnan(line->level(100, 1000)));
 
         // The chip reports 0.05 after the reading at 200 ms; later readings are judged by it.
         w.worker->trigger_config_queue()->put({"cf", "0", "1", "threshold_ratio", "float", "0.050"});
         w._update_table_view();
         for (int i = 11; i <= 20; ++i) push(w, 1, i * 20.0, 1010, 1005, 1000);
         w._update_plot();
-        QCOMPARE(line->level(100, 1000), 1020.0);
+        QVERIFY(std::isnan(line->level(200, 1000)));
+        QCOMPARE(line->level(220, 1000), 1050.0);
         QCOMPARE(line->level(300, 1000), 1050.0);
+        // A report reaches every channel at one moment: the newest reading of any channel, even
+        // when this channel's own newest reading is older.
+        push(w, 2, 900.0, 1010, 1005, 1000);
+        w._update_plot();
+        w.worker->trigger_config_queue()->put({"cf", "0", "1", "threshold_ratio", "float", "0.030"});
+        w._update_table_view();
+        QCOMPARE(line->level(899, 1000), 1050.0);
+        QCOMPARE(line->level(901, 1000), 1030.0);
         const ThresholdCurve* diff_line = part<ThresholdLines>(w)->line(diff);
         QVERIFY(diff_line && diff_line->plot() == diff);
         QCOMPARE(diff_line->level(300, 1000), 50.0);

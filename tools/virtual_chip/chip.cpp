@@ -141,30 +141,63 @@ void VirtualChip::boot(double now_ms)
     _report_all(now_ms);
 }
 
+std::vector<std::pair<const char*, int*>> VirtualChip::_scalars(Config& c)
+{
+    return {{"sleep_cycle", &c.sleep_cycle},   {"meas_times", &c.meas_times},   {"refh", &c.refh},
+            {"refl", &c.refl},                 {"atten", &c.atten},             {"pad_conn", &c.pad_conn},
+            {"enable_denoise", &c.enable_denoise}, {"grade", &c.grade},        {"cap_level", &c.cap_level},
+            {"enable_filter", &c.enable_filter}, {"mode", &c.mode},            {"debounce_cnt", &c.debounce_cnt},
+            {"noise_thr", &c.noise_thr},       {"jitter_step", &c.jitter_step}, {"smh_lvl", &c.smh_lvl},
+            {"enable_interrupt", &c.enable_interrupt}, {"interrupt_mask", &c.interrupt_mask}};
+}
+
+std::vector<std::pair<const char*, std::array<int, VirtualChip::slots>*>> VirtualChip::_per_channel(Config& c)
+{
+    return {{"slope", &c.slope}, {"opt", &c.opt}, {"threshold_ratio", &c.threshold_ratio}};
+}
+
 bool VirtualChip::set_boot_value(const std::string& key, int channel, int value)
 {
     Config& c = _boot_cfg;
-    const std::pair<const char*, int*> scalars[] = {
-        {"sleep_cycle", &c.sleep_cycle},   {"meas_times", &c.meas_times},   {"refh", &c.refh},
-        {"refl", &c.refl},                 {"atten", &c.atten},             {"pad_conn", &c.pad_conn},
-        {"enable_denoise", &c.enable_denoise}, {"grade", &c.grade},        {"cap_level", &c.cap_level},
-        {"enable_filter", &c.enable_filter}, {"mode", &c.mode},            {"debounce_cnt", &c.debounce_cnt},
-        {"noise_thr", &c.noise_thr},       {"jitter_step", &c.jitter_step}, {"smh_lvl", &c.smh_lvl},
-        {"enable_interrupt", &c.enable_interrupt}};
-    for (const auto& [name, field] : scalars)
-        if (key == name) {
+    for (const auto& [name, field] : _scalars(c))
+        if (key == name && key != "interrupt_mask") {
             *field = value;
             return true;
         }
-    const std::pair<const char*, std::array<int, slots>*> per_channel[] = {
-        {"slope", &c.slope}, {"opt", &c.opt}, {"threshold_ratio", &c.threshold_ratio}};
     if (channel < 0 || channel >= slots) return false;
-    for (const auto& [name, field] : per_channel)
+    for (const auto& [name, field] : _per_channel(c))
         if (key == name) {
             (*field)[static_cast<std::size_t>(channel)] = value;
             return true;
         }
     return false;
+}
+
+bool VirtualChip::ignore(const std::string& key, int channel)
+{
+    bool known = false;
+    for (const auto& [name, field] : _scalars(_cfg)) known = known || (key == name && channel == -1);
+    for (const auto& [name, field] : _per_channel(_cfg)) known = known || (key == name && channel >= -1 && channel < slots);
+    if (known) _ignored.emplace_back(key, channel);
+    return known;
+}
+
+void VirtualChip::_keep_ignored(Config& before)
+{
+    for (const auto& [key, channel] : _ignored) {
+        const auto now_scalars = _scalars(_cfg);
+        const auto old_scalars = _scalars(before);
+        for (std::size_t i = 0; i < now_scalars.size(); ++i)
+            if (key == now_scalars[i].first) *now_scalars[i].second = *old_scalars[i].second;
+        const auto now_channels = _per_channel(_cfg);
+        const auto old_channels = _per_channel(before);
+        for (std::size_t i = 0; i < now_channels.size(); ++i) {
+            if (key != now_channels[i].first) continue;
+            for (int ch = 0; ch < slots; ++ch)
+                if (channel == -1 || channel == ch)
+                    (*now_channels[i].second)[static_cast<std::size_t>(ch)] = (*old_channels[i].second)[static_cast<std::size_t>(ch)];
+        }
+    }
 }
 
 void VirtualChip::command(const std::string& line, double now_ms)
@@ -225,6 +258,7 @@ void VirtualChip::_tpcfg(const std::vector<std::string>& args, double now_ms)
         }
         v.push_back(value);
     }
+    Config before = _cfg;
     switch (letter) {
     case 'm':
         if (!in_ranges(v, {{0, 255}, {0, 5000}, {0, 3}, {0, 3}, {0, 3}, {0, 1}, {0, 1}, {-1, 3}, {-1, 7}})) break;
@@ -238,6 +272,7 @@ void VirtualChip::_tpcfg(const std::vector<std::string>& args, double now_ms)
         // -1 (denoise off) leaves the grade and level as they were.
         if (v[7] >= 0) _cfg.grade = v[7];
         if (v[8] >= 0) _cfg.cap_level = v[8];
+        _keep_ignored(before);
         _report_measure_global(now_ms);
         return;
     case 'j':
@@ -250,20 +285,23 @@ void VirtualChip::_tpcfg(const std::vector<std::string>& args, double now_ms)
         _cfg.smh_lvl = v[5];
         _cfg.enable_interrupt = v[6];
         _cfg.interrupt_mask = v[7];
+        _keep_ignored(before);
         _report_judge_global(now_ms);
         return;
     case 'e':
         if (!in_ranges(v, {{0, 14}, {0, 7}, {0, 1}})) break;
         _cfg.slope[v[0]] = v[1];
         _cfg.opt[v[0]] = v[2];
-        _cf(now_ms, v[0], "slope", "uint", std::to_string(v[1]));
-        _cf(now_ms, v[0], "opt", "uint", std::to_string(v[2]));
+        _keep_ignored(before);
+        _cf(now_ms, v[0], "slope", "uint", std::to_string(_cfg.slope[v[0]]));
+        _cf(now_ms, v[0], "opt", "uint", std::to_string(_cfg.opt[v[0]]));
         return;
     case 't': {
         if (!in_ranges(v, {{0, 14}, {0, 1}, {1, 1000}})) break;
         _cfg.threshold_ratio[v[0]] = v[2];
+        _keep_ignored(before);
         char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.3f", v[2] / 1000.0);
+        std::snprintf(ratio, sizeof ratio, "%.3f", _cfg.threshold_ratio[v[0]] / 1000.0);
         _cf(now_ms, v[0], "threshold_ratio", "float", ratio);
         return;
     }

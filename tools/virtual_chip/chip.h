@@ -28,6 +28,11 @@ public:
     // checked, as a firmware's own defaults are not. False for an unknown key or channel.
     bool set_boot_value(const std::string& key, int channel, int value);
 
+    // Makes the chip keep its value of `key` (of `channel`, or of every channel when -1) when a
+    // command sets it, and report the kept value, as a firmware that drops one setting would.
+    // False for an unknown key or channel.
+    bool ignore(const std::string& key, int channel);
+
     // Handles one command line (no CR/LF). `now_ms` is the monotonic clock in ms.
     void command(const std::string& line, double now_ms);
     // Emits what is due at `now_ms`: value records of every elapsed output tick and touch
@@ -71,6 +76,12 @@ private:
         double touch_size = 0;      // counts added while touched
     };
 
+    // The scalar settings and the per-channel ones of a configuration, by key.
+    static std::vector<std::pair<const char*, int*>> _scalars(Config& c);
+    static std::vector<std::pair<const char*, std::array<int, slots>*>> _per_channel(Config& c);
+    // Puts back the ignored values of `before` into the configuration.
+    void _keep_ignored(Config& before);
+
     void _say(const std::string& line) { if (emit) emit(line, false); }
     void _info(double now_ms, const std::string& text);
     void _error(double now_ms, const std::string& text);
@@ -98,6 +109,7 @@ private:
     double _boot_ms = 0;
     Config _boot_cfg;  // what a boot starts from
     Config _cfg;
+    std::vector<std::pair<std::string, int>> _ignored;  // key, channel (-1: every channel)
     std::array<Channel, slots> _ch;
 
     int _period_ms = 0;

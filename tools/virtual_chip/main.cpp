@@ -1,7 +1,7 @@
 // The virtual chip: a stand-in for the touch chip's serial console, for tests and for trying
 // Senvik without hardware.
 //
-//   senvik-virtual-chip [--help] [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]...
+//   senvik-virtual-chip [--help] [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]... [--ignore KEY[:CH]]...
 //
 // --pty (default)  opens a pseudo-terminal in raw mode; its slave path is the first stdout line.
 // --tcp PORT       listens on 127.0.0.1:PORT (0: any free port); first stdout line "tcp PORT".
@@ -12,6 +12,8 @@
 // --boot KEY[:CH]=N  what a restart reports instead of the usual default for a configuration key
 //                  (CH for slope, opt and threshold_ratio, the ratio in thousandths), as a
 //                  firmware built with other defaults; no range is checked. Repeatable.
+// --ignore KEY[:CH] keeps the value of a configuration key (of channel CH, or of every channel)
+//                  when a command sets it, and reports the kept value. Repeatable.
 //
 // Commands arrive on the pty (or the TCP peer) and on stdin, one per line. It ends on SIGTERM,
 // SIGINT or end of stdin, and then prints "vl records sent: N" and "output ticks skipped: N" (ticks
@@ -141,7 +143,21 @@ struct Options {
     bool predictable = false;
     bool ignore_stdin = false;
     std::vector<std::string> boot_values;  // KEY[:CH]=N
+    std::vector<std::string> ignored;      // KEY[:CH]
 };
+
+// Applies one --ignore KEY[:CH] to the chip; false when it is malformed or names no key.
+bool ignore_key(VirtualChip& chip, std::string key)
+{
+    int channel = -1;
+    if (const auto colon = key.find(':'); colon != std::string::npos) {
+        char* end = nullptr;
+        channel = static_cast<int>(std::strtol(key.c_str() + colon + 1, &end, 10));
+        if (*end != '\0' || end == key.c_str() + colon + 1 || channel < 0) return false;
+        key.resize(colon);
+    }
+    return chip.ignore(key, channel);
+}
 
 // Applies one --boot KEY[:CH]=N to the chip; false when it is malformed or names no key.
 bool set_boot_value(VirtualChip& chip, const std::string& text)
@@ -162,7 +178,7 @@ bool set_boot_value(VirtualChip& chip, const std::string& text)
     return chip.set_boot_value(key, channel, static_cast<int>(value));
 }
 
-constexpr const char* kOptions = " [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]...\n";
+constexpr const char* kOptions = " [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]... [--ignore KEY[:CH]]...\n";
 
 // A wrong command line: the usage line on standard error, exit status 2.
 int usage(const char* argv0)
@@ -191,6 +207,8 @@ Options:
   --boot KEY[:CH]=N  what a restart reports for a configuration key instead of its usual
                   default (CH for slope, opt and threshold_ratio, the ratio in thousandths), as
                   a firmware built with other defaults; no range is checked; repeatable
+  --ignore KEY[:CH]  keep the value of a configuration key (of channel CH, or of every
+                  channel) when a command sets it, and report the kept value; repeatable
   --help          show this text
 
 Commands (from the port, the TCP peer or standard input, one per line):
@@ -232,6 +250,8 @@ bool parse(int argc, char** argv, Options& o)
             o.ignore_stdin = true;
         } else if (a == "--boot" && i + 1 < argc) {
             o.boot_values.emplace_back(argv[++i]);
+        } else if (a == "--ignore" && i + 1 < argc) {
+            o.ignored.emplace_back(argv[++i]);
         } else {
             return false;
         }
@@ -337,6 +357,11 @@ int main(int argc, char** argv)
     for (const std::string& value : opt.boot_values)
         if (!set_boot_value(chip, value)) {
             std::fprintf(stderr, "bad --boot value: %s\n", value.c_str());
+            return usage(argv[0]);
+        }
+    for (const std::string& key : opt.ignored)
+        if (!ignore_key(chip, key)) {
+            std::fprintf(stderr, "bad --ignore value: %s\n", key.c_str());
             return usage(argv[0]);
         }
     chip.power_on(now_ms());

@@ -155,8 +155,9 @@ void Worker::consume_queue()
 {
     _report_drops();
     std::deque<Reading> batch;
+    const auto now = RunClock::Clock::now();
     while (_passer_out_queue->drain_into(batch) > 0) {
-        for (const Reading& reading : batch) _load_data(reading);
+        for (const Reading& reading : batch) _load_data(reading, now);
         batch.clear();
     }
 }
@@ -185,7 +186,7 @@ void Worker::_report_drops()
     _reported_records = records;
 }
 
-void Worker::_load_data(const Reading& reading)
+void Worker::_load_data(const Reading& reading, RunClock::Clock::time_point now)
 {
     const long long channel = reading.channel;
     if (channel < 0 || channel > Constants::plot_max_channels) {
@@ -194,7 +195,8 @@ void Worker::_load_data(const Reading& reading)
     }
     if (_time_buffer.empty()) return;  // before the first reset there is nowhere to load to
     const auto slot = static_cast<std::size_t>(channel);
-    _time_buffer[slot].append(reading.time);
+    // The view's time: a chip whose clock started again is placed after the data before it.
+    _time_buffer[slot].append(_clock.place(static_cast<int>(channel), reading.time, now));
     if (_retting_buffers == 1) return;
     const int size = std::clamp(reading.count, 0, static_cast<int>(reading.values.size()));
     if (_lines < size) _lines = std::min(size, Constants::plot_max_lines);

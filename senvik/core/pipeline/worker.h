@@ -11,6 +11,7 @@
 #include "senvik/core/constants.h"
 #include "senvik/core/pipeline/pipelineItems.h"
 #include "senvik/core/pipeline/ringBuffer.h"
+#include "senvik/core/pipeline/runClock.h"
 #include "senvik/core/pipeline/stage.h"
 
 
@@ -88,9 +89,12 @@ public:
     const SourceStage* source_stage() const { return _acquisition_process.get(); }
     SourceStage* source_stage() { return _acquisition_process.get(); }
     bool is_replay() const { return _replay; }
+    // The run's time axis: the time buffers hold view times (chip times moved past a restart of
+    // the chip's clock); the sample periods that break curves over gaps.
+    const RunClock& clock() const { return _clock; }
 
 private:
-    void _load_data(const Reading& reading);
+    void _load_data(const Reading& reading, RunClock::Clock::time_point now);
     PipelineQueues _queues() const;
     // Opens the source stage on the opener thread; `open_state` follows it.
     void _launch_open();
@@ -106,6 +110,7 @@ private:
     std::vector<std::vector<RingBuffer>> _data_buffers;  // [slot][0 raw, 1 smooth, 2 baseline]
     std::vector<RingBuffer> _time_buffer;                // [slot]
     int _lines = 0;
+    RunClock _clock;
 
     std::unique_ptr<SourceStage> _acquisition_process;
     std::unique_ptr<Stage> _parser_process;

@@ -23,10 +23,10 @@ void SnrMeasurement::start_touches()
 {
     for (Channel& c : ch_) {
         c.recent_filled = c.recent_next = 0;
-        c.chip_active = c.raw_active = false;
+        c.chip_active = false;
+        c.raw = {};
         c.chip_samples.clear();
         c.raw_samples.clear();
-        c.out_run = 0;
     }
     phase_ = Phase::touches;
 }
@@ -34,10 +34,10 @@ void SnrMeasurement::start_touches()
 void SnrMeasurement::stop()
 {
     for (Channel& c : ch_) {
-        c.chip_active = c.raw_active = false;
+        c.chip_active = false;
+        c.raw = {};
         c.chip_samples.clear();
         c.raw_samples.clear();
-        c.out_run = 0;
     }
     phase_ = Phase::idle;
 }
@@ -265,30 +265,43 @@ void SnrMeasurement::feed(int channel, double time, double raw, double /*smooth*
 
     if (c.chip_active && time >= c.chip_t0) c.chip_samples.push_back({time, raw});
 
-    // Raw detection with two levels, so that a weak touch is not cut into pieces by its own noise.
-    const double pp = c.noise.max - c.noise.min;
-    const double dev = raw - c.noise.mean;
-    if (c.raw_active) {
-        if ((c.raw_up ? dev : -dev) > settings_.release_factor * pp) {
-            c.raw_samples.push_back({time, raw});
-            return;
-        }
+    const RawDetector::Step step = c.raw.feed(raw - c.noise.mean, c.noise.max - c.noise.min, settings_);
+    if (step.ended) {
         finish_touch(c, c.raw_samples, false);
-        c.raw_active = false;
         c.raw_samples.clear();
-        c.out_run = 0;
     }
-    const bool out = std::abs(dev) > settings_.detect_factor * pp;
-    if (!out || (c.out_run > 0 && (dev > 0) != c.raw_up)) {
-        c.raw_samples.clear();
-        c.out_run = 0;
+    if (step.reset) c.raw_samples.clear();
+    if (step.in_run) c.raw_samples.push_back({time, raw});
+}
+
+SnrMeasurement::RawDetector::Step SnrMeasurement::RawDetector::feed(double dev, double pp, const Settings& s)
+{
+    // Two levels, so that a weak touch is not cut into pieces by its own noise.
+    Step step;
+    if (active) {
+        if ((up ? dev : -dev) > s.release_factor * pp) {
+            step.in_run = true;
+            return step;
+        }
+        step.ended = true;
+        active = false;
+        run = 0;
+    }
+    const bool out = std::abs(dev) > s.detect_factor * pp;
+    if (!out || (run > 0 && (dev > 0) != up)) {
+        step.reset = true;
+        run = 0;
     }
     if (out) {
-        c.raw_up = dev > 0;
-        ++c.out_run;
-        c.raw_samples.push_back({time, raw});
-        if (c.out_run >= settings_.detect_min_samples) c.raw_active = true;
+        up = dev > 0;
+        ++run;
+        step.in_run = true;
+        if (run >= s.detect_min_samples) {
+            active = true;
+            step.began = true;
+        }
     }
+    return step;
 }
 
 void SnrMeasurement::trigger(int channel, double time, bool active)

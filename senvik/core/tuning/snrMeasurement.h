@@ -100,6 +100,22 @@ public:
         std::string note;                 // why a figure is missing, or what to look at
     };
 
+    // The raw detection of touches on one channel (see above), sample by sample, for any caller
+    // that needs touches found in raw as this measurement finds them. `dev` is raw - untouched mean,
+    // `pp` the untouched peak-to-peak.
+    struct RawDetector {
+        struct Step {
+            bool ended = false;   // the touch in progress ended before this sample
+            bool reset = false;   // the run of samples held so far is no touch: drop it
+            bool in_run = false;  // this sample belongs to the run (or the touch) in progress
+            bool began = false;   // the run became a touch with this sample: its `run` samples (this one too) belong to it
+        };
+        int run = 0;       // samples in the current run beyond the detection level
+        bool up = false;   // side of the untouched mean the run lies on
+        bool active = false;
+        Step feed(double dev, double pp, const Settings& s);
+    };
+
     SnrMeasurement() = default;
     explicit SnrMeasurement(const Settings& settings) : settings_(settings) {}
 
@@ -179,9 +195,7 @@ private:
         bool chip_active = false;
         double chip_t0 = 0;
         std::vector<Recent> chip_samples;
-        int out_run = 0;
-        bool raw_up = false;  // side of the untouched mean the current raw run lies on
-        bool raw_active = false;
+        RawDetector raw;
         std::vector<Recent> raw_samples;
         std::vector<Touch> touches;
     };

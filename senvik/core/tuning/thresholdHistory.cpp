@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 bool valid(int channel) { return channel >= 0 && channel < ThresholdHistory::slot_count; }
@@ -10,8 +11,20 @@ bool valid(int channel) { return channel >= 0 && channel < ThresholdHistory::slo
 void ThresholdHistory::record(int channel, double time, double ratio)
 {
     if (!valid(channel) || !std::isfinite(ratio)) return;
+    add(channel, time, ratio);
+}
+
+void ThresholdHistory::forget(double time)
+{
+    for (int channel = 0; channel < slot_count; ++channel)
+        if (!steps(channel).empty() && !std::isnan(steps(channel).back().ratio))
+            add(channel, time, std::numeric_limits<double>::quiet_NaN());
+}
+
+void ThresholdHistory::add(int channel, double time, double ratio)
+{
     auto& s = steps_[static_cast<std::size_t>(channel)];
-    if (!s.empty() && s.back().ratio == ratio) return;
+    if (!s.empty() && (s.back().ratio == ratio || (std::isnan(ratio) && std::isnan(s.back().ratio)))) return;
     if (!std::isfinite(time)) time = s.empty() ? 0.0 : s.back().time;
     if (!s.empty() && time < s.back().time) time = s.back().time;
     if (!s.empty() && time == s.back().time)
@@ -37,7 +50,7 @@ const std::vector<ThresholdHistory::Step>& ThresholdHistory::steps(int channel) 
 std::optional<double> ThresholdHistory::latest(int channel) const
 {
     const auto& s = steps(channel);
-    if (s.empty()) return std::nullopt;
+    if (s.empty() || std::isnan(s.back().ratio)) return std::nullopt;
     return s.back().ratio;
 }
 

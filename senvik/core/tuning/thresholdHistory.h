@@ -21,16 +21,21 @@ public:
     // A reported ratio of `channel` taking effect at `time`. A repeated ratio adds no step; a time
     // before the last step (clocks of different records) is moved up to it.
     void record(int channel, double time, double ratio);
+    // From `time` on, no channel's ratio is known (a chip that came back may have rebooted with
+    // others) until it is reported again: ratio_at() gives NaN there.
+    void forget(double time);
     void clear();
 
     const std::vector<Step>& steps(int channel) const;
     std::optional<double> latest(int channel) const;
-    // The ratio in force at `time`; `fallback` before the first step.
+    // The ratio in force at `time` (NaN where it was forgotten); `fallback` before the first step.
     double ratio_at(int channel, double time, double fallback) const;
     // Grows with every added step: lets a view notice a change without comparing histories.
     std::uint64_t revision() const { return revision_; }
 
 private:
+    void add(int channel, double time, double ratio);
+
     std::array<std::vector<Step>, slot_count> steps_{};
     std::uint64_t revision_ = 0;
 };

@@ -10,13 +10,16 @@
 class Worker;
 
 // Where a lost source left a gap on the chip's time axis: a loss mark at the newest reading time
-// seen before the loss, a return mark at the first reading time after the source came back.
+// seen before the loss, a return mark at the first reading time after the source came back. A
+// restart mark (made from the run's clock) shows where the chip's clock started again and the
+// offset that places the new readings after the old ones.
 class GapMarks {
 public:
-    enum class Kind { loss, back };
+    enum class Kind { loss, back, restart };
     struct Mark {
         Kind kind;
         double time;
+        double offset = 0;  // restart marks: view time - chip time from here on
     };
 
     // The source was lost: the loss mark, or nullopt when no reading was seen at all or the

@@ -25,6 +25,21 @@ TEST(ThresholdHistory, StepFunctionOfTheReportedRatios)
     EXPECT_TRUE(h.steps(15).empty());  // outside 0..14
 }
 
+TEST(ThresholdHistory, AForgottenRatioIsUnknownUntilReportedAgain)
+{
+    ThresholdHistory h;
+    h.record(1, 100, 0.05);
+    h.forget(500);  // the source came back: the chip may have rebooted
+    h.forget(600);  // forgotten already: no second step
+    EXPECT_DOUBLE_EQ(h.ratio_at(1, 499, 0.0), 0.05);
+    EXPECT_TRUE(std::isnan(h.ratio_at(1, 550, 0.0)));
+    EXPECT_FALSE(h.latest(1));
+    EXPECT_TRUE(h.steps(2).empty());  // a channel never reported has nothing to forget
+    h.record(1, 500, 0.02);  // reported at the same moment: the report stands
+    EXPECT_DOUBLE_EQ(h.ratio_at(1, 550, 0.0), 0.02);
+    EXPECT_EQ(h.steps(1).size(), 2u);
+}
+
 TEST(ThresholdHistory, KeepsTheNewestStepsOnly)
 {
     ThresholdHistory h;

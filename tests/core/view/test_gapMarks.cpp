@@ -30,14 +30,16 @@ TEST_F(Gaps, LossAtNewestReadingAndReturnAtFirstReadingAfter)
     gaps.source_back(worker);
     EXPECT_FALSE(gaps.poll(worker));  // nothing arrived yet
     EXPECT_TRUE(gaps.awaiting_return());
-    // The new chip's clock starts again; its earliest reading marks the return, in any slot.
-    feed(7, 2);
-    feed(5, 1);
+    // The new chip's clock starts again at 5 and is placed after the old data; its earliest
+    // reading marks the return.
+    feed(5, 2);
+    feed(7, 1);
     feed(9, 1);
     const auto back = gaps.poll(worker);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->kind, GapMarks::Kind::back);
-    EXPECT_EQ(back->time, 5);
+    EXPECT_GT(worker.clock().offset(), 115);
+    EXPECT_EQ(back->time, 5 + worker.clock().offset());
     EXPECT_FALSE(gaps.poll(worker));
     EXPECT_EQ(gaps.marks().size(), 2u);
 }
@@ -48,7 +50,7 @@ TEST_F(Gaps, ReturnFoundWhenMoreArrivedThanTheBufferHolds)
     ASSERT_TRUE(gaps.source_lost(worker));
     gaps.source_back(worker);
     for (double t : {1, 2, 3, 4, 5, 6}) feed(t, 1);  // capacity 4: reading 1 and 2 are gone
-    EXPECT_EQ(gaps.poll(worker)->time, 3);
+    EXPECT_EQ(gaps.poll(worker)->time, 3 + worker.clock().offset());
 }
 
 TEST_F(Gaps, OneGapWhenTheSourceFallsAgainBeforeAnyReading)
@@ -59,7 +61,7 @@ TEST_F(Gaps, OneGapWhenTheSourceFallsAgainBeforeAnyReading)
     EXPECT_FALSE(gaps.source_lost(worker));  // reopened, then lost again without data
     gaps.source_back(worker);
     feed(2, 1);
-    EXPECT_EQ(gaps.poll(worker)->time, 2);
+    EXPECT_EQ(gaps.poll(worker)->time, 2 + worker.clock().offset());
     EXPECT_EQ(gaps.marks().size(), 2u);
 }
 

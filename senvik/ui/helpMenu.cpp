@@ -1,0 +1,85 @@
+#include "senvik/ui/helpMenu.h"
+
+#include <filesystem>
+#include <string>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "senvik/common/dataDir.h"
+#include "senvik/common/logger.h"
+#include "senvik/core/constants.h"
+
+namespace {
+constexpr const char* kTag = "Help";
+
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+}  // namespace
+
+HelpMenu::HelpMenu(QMenu* menu, QWidget* dialog_parent, QStringList guides, std::function<bool(const QUrl&)> open_url,
+                   QObject* parent)
+    : QObject(parent), _dialog_parent(dialog_parent), _places(std::move(guides)), _open_url(std::move(open_url))
+{
+    setObjectName(QStringLiteral("help_menu"));
+    _guide = menu->addAction(tr("User guide"), this, &HelpMenu::open_guide);
+    _guide->setObjectName(QStringLiteral("action_user_guide"));
+    _guide->setShortcut(QKeySequence::HelpContents);
+    dialog_parent->addAction(_guide);  // F1 works while the menu is closed
+    _about = menu->addAction(tr("About Senvik"), this, &HelpMenu::show_about);
+    _about->setObjectName(QStringLiteral("action_about"));
+}
+
+QStringList HelpMenu::guide_places()
+{
+    QStringList places{
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/senvik/guide.md"))};
+#ifdef SENVIK_SOURCE_DIR
+    places << QStringLiteral(SENVIK_SOURCE_DIR "/docs/guide.md");
+#endif
+    return places;
+}
+
+std::optional<QString> HelpMenu::find_guide(const QStringList& places)
+{
+    for (const QString& place : places)
+        if (QFileInfo(place).isFile()) return QFileInfo(place).absoluteFilePath();
+    return std::nullopt;
+}
+
+QString HelpMenu::about_text()
+{
+    // The folder as start-up logs it: absolute, without "." and "..".
+    const std::string folder = DataDir::get();
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    const QString data = QString::fromStdString(ec ? folder : absolute.lexically_normal().string());
+    return tr("%1 %2\n\nObserves and tunes the capacitive touch sensor of a microcontroller over its serial "
+              "console.\n\nData folder (log and exported files): %3\n\nFree software under the GNU Lesser "
+              "General Public License, version 2.1 or later.")
+        .arg(qstr(Constants::app_title), qstr(Constants::app_version), data);
+}
+
+void HelpMenu::open_guide()
+{
+    const auto guide = find_guide(_places);
+    if (!guide) {
+        Logger::w(kTag, "No user guide found in " + _places.join(QStringLiteral(", ")).toStdString());
+        QMessageBox::information(_dialog_parent, tr("User guide"),
+                                 tr("The user guide was not found. It is looked for at:\n%1")
+                                     .arg(_places.join(QLatin1Char('\n'))));
+        return;
+    }
+    if (_open_url(QUrl::fromLocalFile(*guide))) return;
+    Logger::w(kTag, "No program opened the user guide " + guide->toStdString());
+    QMessageBox::information(_dialog_parent, tr("User guide"),
+                             tr("No program is set up to open the user guide. Open it with any text viewer or "
+                                "web browser:\n%1")
+                                 .arg(*guide));
+}
+
+void HelpMenu::show_about() { QMessageBox::about(_dialog_parent, tr("About Senvik"), about_text()); }

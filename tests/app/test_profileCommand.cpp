@@ -1,0 +1,238 @@
+// `senvik profile ...` against virtual chips over a pty: save, compare, apply with read-back, a
+// chip that keeps one value, a chip that refuses a command, refused files and no chip.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "common/tempDir.h"
+#include "senvik/app/terminalCommand.h"
+#include "senvik/core/profile/profile.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "support/virtualChipProcess.h"
+
+using testsupport::VirtualChipProcess;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(FILE* file)
+{
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+// Runs `senvik profile ARGS...` in this process with its standard output and error captured.
+Outcome profile(const std::vector<std::string>& args)
+{
+    QStringList list{"profile"};
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    std::fflush(stdout);
+    std::cout.flush();
+    std::fflush(stderr);
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    const int saved_out = ::dup(STDOUT_FILENO);
+    const int saved_err = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(out), STDOUT_FILENO);
+    ::dup2(::fileno(err), STDERR_FILENO);
+    Outcome run;
+    run.status = run_profile_command(list);
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_out);
+    ::close(saved_err);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    TpConfig::reset_current();
+    return run;
+}
+
+nlohmann::json json_of(const Outcome& run) { return nlohmann::json::parse(run.out); }
+
+// Edits a saved profile file in place.
+void edit(const std::string& path, const std::function<void(nlohmann::json&)>& change)
+{
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(read_file(path));
+    nlohmann::json plain = doc;
+    change(plain);
+    std::string error;
+    ASSERT_TRUE(Profile::write_file(path, plain.dump(2), error)) << error;
+}
+
+class ProfileCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(VirtualChipProcess::executable().empty()) << "SENVIK_VIRTUAL_CHIP"; }
+    TempWorkDir dir;
+};
+
+}  // namespace
+
+// Save from chip A, compare with chip B that runs other values, apply to B: exactly the differing
+// values are sent, in the fewest commands, and all are confirmed. (Saving B again from a terminal
+// would restart it, back to its boot values: the window's test does that round trip.)
+TEST_F(ProfileCommandTest, SaveFromOneChipApplyToAnother)
+{
+    VirtualChipProcess a({"--predictable", "--boot", "refh=1", "--boot", "mode=5", "--boot", "threshold_ratio:3=35",
+                          "--boot", "slope:9=4", "--boot", "meas_times=800"});
+    VirtualChipProcess b({"--predictable", "--boot", "opt:2=1", "--boot", "jitter_step=9"});
+    ASSERT_TRUE(a.started() && b.started());
+
+    const Outcome saved = profile({"save", "a.json", "--port", a.path()});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_NE(saved.err.find("Restarting the chip"), std::string::npos) << "said before it happens";
+    const auto from_a = Profile::load_file("a.json");
+    ASSERT_TRUE(from_a.data) << from_a.error;
+    EXPECT_TRUE(from_a.data->unreported().empty());
+    EXPECT_EQ(from_a.data->provenance.source, a.path());
+    EXPECT_NE(from_a.data->provenance.banner.find("booting"), std::string::npos);
+
+    const Outcome before = profile({"diff", "a.json", "--port", b.path(), "--restart", "--json"});
+    EXPECT_EQ(before.status, 1) << before.out;
+    std::map<std::string, std::string> differing;
+    const auto before_rows = json_of(before)["rows"];
+    for (const auto& row : before_rows)
+        if (row["state"] != "equal") differing[row["key"].get<std::string>() + row["channel"].dump()] = row["state"];
+    EXPECT_EQ(differing, (std::map<std::string, std::string>{{"refhnull", "differs"},
+                                                             {"modenull", "differs"},
+                                                             {"meas_timesnull", "differs"},
+                                                             {"jitter_stepnull", "differs"},
+                                                             {"threshold_ratio3", "differs"},
+                                                             {"slope9", "differs"},
+                                                             {"opt2", "differs"}}));
+
+    const Outcome applied = profile({"apply", "a.json", "--port", b.path(), "--restart", "--yes", "--json"});
+    ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
+    const auto result = json_of(applied);
+    EXPECT_EQ(result["commands_sent"], 5) << "measure, judge, channel 2, 3 and 9";
+    EXPECT_TRUE(result["confirmed"].get<bool>());
+    EXPECT_EQ(result["results"].size(), 7U);
+}
+
+// One edited value of each kind shows as the only differences; without a restart every value is
+// unknown, and apply then sends every value and confirms each echo.
+TEST_F(ProfileCommandTest, CompareAndApplyAfterEditingOneValuePerKind)
+{
+    VirtualChipProcess chip({"--predictable"});
+    ASSERT_TRUE(chip.started());
+    ASSERT_EQ(profile({"save", "p.json", "--port", chip.path()}).status, 0);
+    edit("p.json", [](nlohmann::json& doc) {
+        doc["global"]["refl"] = 2;
+        doc["channels"]["4"]["slope"] = 3;
+        doc["channels"]["7"]["threshold_ratio"] = 0.125;
+    });
+
+    const Outcome diff = profile({"diff", "p.json", "--port", chip.path(), "--restart"});
+    EXPECT_EQ(diff.status, 1);
+    EXPECT_NE(diff.out.find("3 differ, 0 unknown"), std::string::npos) << diff.out;
+    EXPECT_NE(diff.out.find("threshold_ratio    7        0.020    0.125    <- differs"), std::string::npos) << diff.out;
+
+    const Outcome unknown = profile({"diff", "p.json", "--port", chip.path(), "--json"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(json_of(unknown)["unknown"], static_cast<int>(Profile::all_slots().size()));
+
+    const Outcome declined = profile({"apply", "p.json", "--port", chip.path()});
+    EXPECT_EQ(declined.status, 1) << "no terminal to ask, no --yes: nothing sent";
+    EXPECT_NE(declined.out.find("Nothing sent"), std::string::npos);
+
+    const Outcome applied = profile({"apply", "p.json", "--port", chip.path(), "--yes"});
+    EXPECT_EQ(applied.status, 0) << applied.out;
+    EXPECT_NE(applied.out.find("30 command(s) sent; 57 of 57 value(s) confirmed"), std::string::npos) << applied.out;
+    EXPECT_EQ(profile({"diff", "p.json", "--port", chip.path(), "--restart"}).status, 1)
+        << "a restart brings back the chip's boot values";
+}
+
+TEST_F(ProfileCommandTest, AKeyTheChipKeepsIsNotConfirmedAndNamed)
+{
+    VirtualChipProcess chip({"--predictable", "--ignore", "threshold_ratio:3"});
+    ASSERT_TRUE(chip.started());
+    ASSERT_EQ(profile({"save", "p.json", "--port", chip.path()}).status, 0);
+    edit("p.json", [](nlohmann::json& doc) {
+        doc["channels"]["3"]["threshold_ratio"] = 0.05;
+        doc["channels"]["4"]["threshold_ratio"] = 0.05;
+    });
+    const Outcome applied = profile({"apply", "p.json", "--port", chip.path(), "--restart", "--yes", "--timeout", "0.5"});
+    EXPECT_EQ(applied.status, 1);
+    EXPECT_NE(applied.out.find("threshold_ratio[3]     0.050    not confirmed (the chip reports 0.020)"),
+              std::string::npos)
+        << applied.out;
+    EXPECT_NE(applied.out.find("2 command(s) sent; 1 of 2 value(s) confirmed"), std::string::npos) << applied.out;
+}
+
+// A firmware that reports a value outside the tool's range: the merged command carries it and the
+// chip refuses it; the apply stops there and names the command.
+TEST_F(ProfileCommandTest, AChipErrorStopsTheApplyAndNamesTheCommand)
+{
+    VirtualChipProcess chip({"--predictable", "--boot", "slope:2=9"});
+    ASSERT_TRUE(chip.started());
+    std::string error;
+    ASSERT_TRUE(Profile::write_file(
+        "p.json", R"({"format": 1, "channels": {"2": {"opt": 1, "threshold_ratio": 0.03}, "5": {"threshold_ratio": 0.04}}})",
+        error));
+    const Outcome applied = profile({"apply", "p.json", "--port", chip.path(), "--restart", "--yes", "--json"});
+    EXPECT_EQ(applied.status, 1);
+    const auto result = json_of(applied);
+    EXPECT_EQ(result["failed_command"], "tpcfg -e 2 -e 9 -e 1");
+    EXPECT_NE(result["chip_error"].get<std::string>().find("tpcfg: invalid arguments"), std::string::npos);
+    std::map<std::string, std::string> outcomes;
+    for (const auto& r : result["results"]) outcomes[r["key"].get<std::string>() + r["channel"].dump()] = r["outcome"];
+    EXPECT_EQ(outcomes["opt2"], "chip error");
+    EXPECT_NE(outcomes["threshold_ratio5"], "chip error");
+}
+
+TEST_F(ProfileCommandTest, BadFilesBadLinesAndNoChipExitWithTwo)
+{
+    std::string error;
+    ASSERT_TRUE(Profile::write_file("bad.json", "{\"format\": 1,\n\"global\": {\"refh\": 7}}", error));
+    const Outcome refused = profile({"apply", "bad.json", "--port", "/dev/senvik-no-such-port", "--yes"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("line 2, key global.refh: 7 is outside 0..3"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("cannot open"), std::string::npos) << "refused before the port is opened";
+
+    ASSERT_TRUE(Profile::write_file("good.json", R"({"format": 1, "global": {"refh": 2}})", error));
+    const Outcome no_chip = profile({"diff", "good.json", "--port", "/dev/senvik-no-such-port"});
+    EXPECT_EQ(no_chip.status, 2);
+    EXPECT_NE(no_chip.err.find("cannot open /dev/senvik-no-such-port"), std::string::npos) << no_chip.err;
+
+    EXPECT_EQ(profile({"diff", "good.json"}).status, 2) << "diff needs a port";
+    EXPECT_EQ(profile({"frobnicate", "good.json"}).status, 2);
+    EXPECT_EQ(profile({"show", "good.json", "--bogus"}).status, 2);
+}
+
+TEST_F(ProfileCommandTest, ShowCommandsAndHeaderNeedNoChip)
+{
+    std::string error;
+    ASSERT_TRUE(Profile::write_file(
+        "p.json", R"({"format": 1, "global": {"refh": 2}, "channels": {"3": {"slope": 5, "opt": 1, "threshold_ratio": 0.029}}})",
+        error));
+    const Outcome commands = profile({"commands", "p.json"});
+    EXPECT_EQ(commands.status, 0);
+    EXPECT_EQ(commands.out, "tpcfg -e 3 -e 5 -e 1\ntpcfg -t 3 -t 1 -t 29\n");
+
+    const Outcome shown = profile({"show", "p.json"});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.out.find("threshold_ratio    3        0.029"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("never reported"), std::string::npos);
+    EXPECT_EQ(json_of(profile({"show", "p.json", "--json"}))["channels"]["3"]["slope"], 5);
+
+    const Outcome header = profile({"header", "p.json"});
+    EXPECT_EQ(header.status, 0);
+    EXPECT_NE(header.out.find("#define SENVIK_TP_CH3_THRESHOLD_RATIO 29\n"), std::string::npos) << header.out;
+}
