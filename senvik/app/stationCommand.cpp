@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -9,13 +11,13 @@
 
 #include "senvik/app/stationRun.h"
 #include "senvik/app/terminalCommand.h"
+#include "senvik/core/profile/profile.h"
 #include "senvik/core/station/stationResult.h"
 
 namespace {
 
-// Whether this build carries the configuration profile module; the plan's "profile" key is
-// refused until it does.
-constexpr bool profiles_supported = false;
+// This build carries the configuration profiles, so a plan may name one.
+constexpr bool profiles_supported = true;
 
 const char* const usage =
     "usage: senvik station PLAN.json (--port PORT | --host HOST:PORT) [--speed N] [--serial SN]\n"
@@ -110,6 +112,26 @@ int run_station_command(const QStringList& arguments)
         return StationResult::exit_code(StationOutcome::error);
     }
     options.plan = std::move(*plan);
+    if (!options.plan.profile.empty()) {
+        // A relative profile path is taken from the plan's folder, where the two are kept together.
+        std::filesystem::path path = options.plan.profile;
+        if (path.is_relative()) path = std::filesystem::path(plan_path).parent_path() / path;
+        std::string profile_text;
+        if (!read_file(path.string(), profile_text)) {
+            std::fprintf(stderr, "senvik station: bad plan %s: profile: cannot read %s\n", plan_path.c_str(),
+                         path.string().c_str());
+            return StationResult::exit_code(StationOutcome::error);
+        }
+        Profile::LoadResult loaded = Profile::parse(profile_text);
+        if (!loaded.data) {
+            std::fprintf(stderr, "senvik station: bad profile %s: %s\n", path.string().c_str(), loaded.error.c_str());
+            return StationResult::exit_code(StationOutcome::error);
+        }
+        options.profile = std::move(loaded.data);
+        options.profile_hash = QCryptographicHash::hash(QByteArray::fromStdString(profile_text), QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .toStdString();
+    }
 
     if (!host.empty()) {
         const auto colon = host.rfind(':');

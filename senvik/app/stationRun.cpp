@@ -82,6 +82,8 @@ struct StationRun::Impl {
     int in_flight_mid = -1;
     std::array<double, 15> live_sent{};
     std::map<int, double> found_ratio;  // ratios as found, for the channels the plan changes
+    Profile::Data found_profile;        // the chip's reported values before the profile
+    bool profile_changed = false;
     double last_sample_s = 0;
 
     Impl(StationOptions options, StationResult& r) : o(std::move(options)), result(r), spool(o.results) {}
@@ -243,6 +245,7 @@ struct StationRun::Impl {
             wait_for([&] { return reported_ratio(last).has_value(); }, 10.0,
                      "chip did not report its configuration after the restart");
         }
+        apply_profile();
         bool any = false;
         for (const int ch : o.plan.channels) {
             const auto ratio = o.plan.threshold_ratio[static_cast<std::size_t>(ch)];
@@ -279,9 +282,64 @@ struct StationRun::Impl {
         }
     }
 
+    // Puts the plan's profile on the chip and waits until the chip reports every value back.
+    void apply_profile()
+    {
+        if (!o.profile) return;
+        found_profile = Profile::from_mirror(TpConfig::current);
+        const Profile::Plan plan = Profile::plan(*o.profile, TpConfig::current);
+        if (!plan.unsettable.empty()) {
+            std::string names;
+            for (const auto& e : plan.unsettable)
+                names += " " + Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(e.slot)]);
+            throw Stop{StationOutcome::error, "profile: cannot set" + names +
+                                                  " (the chip has not reported the other values of their command; "
+                                                  "set \"restart\": true)"};
+        }
+        if (plan.commands.empty()) {
+            say("Profile: the chip already runs its values");
+            return;
+        }
+        say(fmt::format("Applying the profile: {} command(s), reading the values back", plan.commands.size()));
+        Profile::ReadBack readback(plan, 2.0);
+        const auto t0 = Clock::now();
+        for (const std::string& command : readback.start(0.0)) link->send(command);
+        profile_changed = true;
+        const auto t = [&] { return seconds_since(t0); };
+        const auto on_record = [&](const Fields& f) {
+            if (!f.empty() && f.front() == "cf") readback.take_record(f, t());
+        };
+        while (!readback.finished()) {
+            link->poll({}, on_record);
+            readback.tick(t());
+            if (g_abort.load()) throw Stop{StationOutcome::aborted, "stopped by the operator"};
+            if (!link->running()) throw Stop{StationOutcome::error, "chip stopped reporting: " + link->end_reason()};
+            if (t() > 2.0 * static_cast<double>(plan.commands.size() + 2))
+                throw Stop{StationOutcome::error, "profile: the chip did not answer"};
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!readback.all_confirmed()) {
+            std::string text = "profile not confirmed by the chip:";
+            for (const auto& r : readback.results()) {
+                if (r.outcome == Profile::Outcome::confirmed) continue;
+                const auto& slot = Profile::all_slots()[static_cast<std::size_t>(r.slot)];
+                text += fmt::format(" {} sent {}, {}", Profile::slot_name(slot), Profile::format_value(slot, r.value),
+                                    r.seen ? "reports " + Profile::format_value(slot, *r.seen)
+                                           : std::string(Profile::outcome_name(r.outcome)));
+            }
+            throw Stop{StationOutcome::error, text};
+        }
+    }
+
     // Puts back what the plan changed, where the value as found is known.
     void restore_chip()
     {
+        if (profile_changed) {
+            // The values as found that the chip had reported; the others stay as the profile set them.
+            const Profile::Plan back = Profile::plan(found_profile, TpConfig::current);
+            for (const auto& command : back.commands) link->send(command.text);
+            if (!back.commands.empty()) say("Profile values put back as found, where they were known");
+        }
         for (const auto& [ch, ratio] : found_ratio) link->send(DeviceCommands::judge_channel(ch, ratio));
         if (!found_ratio.empty()) say("Threshold ratios put back as found");
         for (const int ch : o.plan.channels)
@@ -481,6 +539,7 @@ int StationRun::run()
     result_.serial = o.serial;
     result_.plan_name = o.plan.name;
     result_.plan_hash = o.plan.hash;
+    result_.profile_hash = o.profile_hash;
     result_.touches = StationPlan::touches_name(o.plan.touches);
     result_.source = o.source == SourceType::SocketClient ? fmt::format("{}:{}", o.port, o.speed) : o.port;
     result_.start = StationResult::iso_time(start_ms);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "senvik/core/constants.h"
+#include "senvik/core/profile/profile.h"
 #include "senvik/core/station/stationPlan.h"
 #include "senvik/core/station/stationResult.h"
 
@@ -13,6 +15,8 @@
 // published yet are published first, in order).
 struct StationOptions {
     StationPlan plan;
+    std::optional<Profile::Data> profile;  // the plan's profile, read by the command
+    std::string profile_hash;              // SHA-256 of the profile file, hex
     SourceType source = SourceType::serial;
     std::string port;      // device path, or host for a socket
     double speed = 0;      // baud rate, or TCP port for a socket

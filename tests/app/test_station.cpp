@@ -170,11 +170,12 @@ TEST(StationTest, NoChipIsAnErrorWithItsEvidenceAndABadPlanIsRefused)
     EXPECT_EQ(json["outcome"], "ERROR");
     EXPECT_NE(json["error"].get<std::string>().find("no chip"), std::string::npos);
 
-    const std::string bad = write_plan(work.path(), "st2", R"(, "profile": "tuned.json")");
+    std::ofstream(work.path() / "broken.json") << R"({"format": 1, "channels": {"3": {"slope": 9}}})";
+    const std::string bad = write_plan(work.path(), "st2", R"(, "profile": "broken.json")");
     StationProcess refused({bad, "--port", "/dev/null", "--serial", "X1"});
     EXPECT_EQ(refused.wait(), 2);
-    EXPECT_NE(refused.output().find("profile: profiles are not supported by this build"), std::string::npos)
-        << refused.output();
+    EXPECT_NE(refused.output().find("bad profile"), std::string::npos) << refused.output();
+    EXPECT_NE(refused.output().find("channels.3.slope"), std::string::npos) << refused.output();
 
     // A socket only listens: a plan that must send commands is refused before anything starts.
     const std::string ratios = write_plan(work.path(), "st3", R"(, "threshold_ratio": {"CH1": 0.02})");
@@ -318,4 +319,27 @@ TEST(StationTest, CtrlCAbortsAndPutsBackTheRatiosThePlanChanged)
     const auto set = commands.find("tpcfg -t 1 -t 1 -t 50");
     ASSERT_NE(set, std::string::npos) << commands;
     EXPECT_NE(commands.find("tpcfg -t 1 -t 1 -t 20", set), std::string::npos) << commands;
+}
+
+TEST(StationTest, ThePlansProfileIsPutOnTheChipWithReadBackAndItsHashIsRecorded)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    TempWorkDir work;
+    const std::string log = (work.path() / "chip.log").string();
+    auto chip = board_chip({"", {{1, {20, 300}}, {2, {20, 300}}}}, {"--log", log});
+    const std::string profile = R"({"format": 1, "channels": {"1": {"threshold_ratio": 0.006}, "2": {"slope": 5}}})";
+    std::ofstream(work.path() / "tuned.json") << profile;
+    // The plan's own ratio for CH2 comes after the profile.
+    const std::string plan = write_plan(work.path(), "st1",
+                                        R"(, "restart": true, "profile": "tuned.json", "threshold_ratio": {"CH2": 0.007})");
+    StationProcess station({plan, "--port", chip->path(), "--serial", "PR-1", "--results", "results"});
+    EXPECT_EQ(station.wait(), 0) << station.output();
+    const std::string commands = read_file(log);
+    const auto restart = commands.find("restart");
+    ASSERT_NE(restart, std::string::npos) << commands;
+    EXPECT_NE(commands.find("tpcfg -t 1 -t 1 -t 6", restart), std::string::npos) << commands;
+    EXPECT_NE(commands.find("tpcfg -e 2 -e 5 -e 0", restart), std::string::npos) << commands;
+    EXPECT_NE(commands.find("tpcfg -t 2 -t 1 -t 7", restart), std::string::npos) << commands;
+    const auto json = nlohmann::json::parse(read_file(files_with("results", ".json").at(0)));
+    EXPECT_EQ(json["profile_hash"].get<std::string>().size(), 64u);
 }
