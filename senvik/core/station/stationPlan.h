@@ -6,7 +6,7 @@
 #include <vector>
 
 // The plan of a production-line station: which channels to test, how to prepare the chip (an
-// optional restart, threshold ratios per channel), how many noise samples to take, how the
+// optional restart, a configuration profile file, threshold ratios per channel), how many noise samples to take, how the
 // channels are touched (not at all, by a fixture or by an operator) and the limits every channel
 // is judged against. A plan is a JSON object; parse() checks every key and refuses the whole plan
 // with a message that names the offending key (for example "limits.CH3.snr_min: must be a number"),
