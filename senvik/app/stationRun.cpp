@@ -1,0 +1,624 @@
+#include "senvik/app/stationRun.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <QUuid>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "senvik/core/pipeline/chipLink.h"
+#include "senvik/core/protocol/deviceCommands.h"
+#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/station/resultSpool.h"
+#include "senvik/core/tuning/snrMeasurement.h"
+#include "senvik/processors/Serial.h"
+#include "senvik/processors/mqttPublisher.h"
+
+namespace {
+
+std::atomic<bool> g_abort{false};
+
+extern "C" void on_abort_signal(int) { g_abort.store(true); }
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+long long epoch_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<double> reported_ratio(int channel)
+{
+    const auto slot = TpConfig::current.slot("threshold_ratio", channel);
+    if (!slot) return std::nullopt;
+    const auto value = config_real(*slot);
+    if (!value || *value < 0) return std::nullopt;
+    return value;
+}
+
+// An aborted or failed step: the outcome and the reason.
+struct Stop {
+    StationOutcome outcome;
+    std::string reason;
+};
+
+}  // namespace
+
+void station_install_abort_handler()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_abort_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+struct StationRun::Impl {
+    StationOptions o;
+    StationResult& result;
+    ResultSpool spool;
+    std::unique_ptr<ChipLink> link;
+    std::unique_ptr<MqttPublisher> mqtt;
+    SnrMeasurement measurement;
+    Clock::time_point started = Clock::now();
+    std::string state = "idle";
+    bool tty = ::isatty(STDOUT_FILENO) != 0;
+    bool progress_open = false;
+    int progress_step = -1;
+    // Spool: the result being published and its message id.
+    std::string in_flight;
+    int in_flight_mid = -1;
+    std::array<double, 15> live_sent{};
+    std::map<int, double> found_ratio;  // ratios as found, for the channels the plan changes
+    Profile::Data found_profile;        // the chip's reported values before the profile
+    bool profile_changed = false;
+    double last_sample_s = 0;
+
+    Impl(StationOptions options, StationResult& r) : o(std::move(options)), result(r), spool(o.results) {}
+
+    std::string topic(const std::string& leaf) const { return "senvik/" + o.plan.station + "/" + leaf; }
+
+    void say(const std::string& line)
+    {
+        if (o.quiet) return;
+        end_progress();
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    void warn(const std::string& line)
+    {
+        end_progress();
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    void end_progress()
+    {
+        if (!progress_open) return;
+        std::printf("\n");
+        progress_open = false;
+    }
+    // A progress bar with the share done and the time left; on a terminal it is redrawn in place,
+    // elsewhere one line is written per quarter.
+    void progress(const std::string& phase, const std::string& what, double share, double left_s)
+    {
+        if (o.quiet) return;
+        share = std::clamp(share, 0.0, 1.0);
+        constexpr int width = 24;
+        const int filled = static_cast<int>(share * width + 0.5);
+        const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
+                                std::string(static_cast<std::size_t>(width - filled), '-');
+        const std::string line = fmt::format("[{:<6}] {} {:3.0f}%  {}  {:.1f} s left", phase, bar, share * 100, what,
+                                             std::max(0.0, left_s));
+        if (tty) {
+            std::printf("\r%s\033[K", line.c_str());
+            progress_open = true;
+            std::fflush(stdout);
+            return;
+        }
+        const int step = static_cast<int>(share * 4);
+        if (step == progress_step) return;
+        progress_step = step;
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+    // ---- broker and spool ------------------------------------------------------------------
+
+    void set_state(const std::string& s)
+    {
+        state = s;
+        if (mqtt && mqtt->connected()) mqtt->publish(topic("state"), state, 1, true);
+    }
+
+    // Publishes the spooled results one at a time, oldest first, and marks each sent once the broker
+    // acknowledged it. Called from every wait loop.
+    void pump()
+    {
+        if (!mqtt) return;
+        for (const std::string& event : mqtt->take_events()) {
+            say(fmt::format("{} MQTT: {}", StationResult::iso_time(epoch_ms()), event));
+            // A fresh connection: the broker may hold the last will, so the state is told again.
+            if (event == "broker connected") mqtt->publish(topic("state"), state, 1, true);
+        }
+        if (!in_flight.empty() && mqtt->take_acknowledged(in_flight_mid)) {
+            spool.mark_sent(in_flight);
+            say(fmt::format("{} MQTT: result sent: {}", StationResult::iso_time(epoch_ms()),
+                            std::filesystem::path(in_flight).filename().string()));
+            in_flight.clear();
+        }
+        if (!in_flight.empty() || !mqtt->connected()) return;
+        const auto pending = spool.pending();
+        if (pending.empty()) return;
+        std::string error;
+        FILE* f = std::fopen(pending.front().c_str(), "rb");
+        if (!f) return;
+        std::string payload;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) payload.append(buf, n);
+        std::fclose(f);
+        // The library resends a message in flight after a reconnect by itself, so a result is
+        // published once per run of the program; a restart publishes what is still unmarked.
+        const int mid = mqtt->publish(topic("result"), payload, 1, false);
+        if (mid < 0) return;
+        in_flight = pending.front();
+        in_flight_mid = mid;
+    }
+
+    void live(const FreshSamples::Sample& s)
+    {
+        if (!mqtt || !o.plan.live || !mqtt->connected()) return;
+        const double now = seconds_since(started);
+        double& last = live_sent[static_cast<std::size_t>(s.channel)];
+        if (last > 0 && now - last < 0.1) return;  // at most 10 a second per channel
+        last = now;
+        mqtt->publish(topic("live/" + std::to_string(s.channel)),
+                      fmt::format("{{\"time\":{},\"raw\":{},\"smooth\":{},\"baseline\":{}}}", s.time, s.raw, s.smooth,
+                                  s.baseline),
+                      0, false);
+    }
+
+    // ---- chip ----------------------------------------------------------------------------
+
+    void poll_once()
+    {
+        link->poll(
+            [&](const FreshSamples::Sample& s) {
+                last_sample_s = seconds_since(started);
+                if (std::find(o.plan.channels.begin(), o.plan.channels.end(), s.channel) != o.plan.channels.end()) {
+                    measurement.feed(s.channel, s.time, s.raw, s.smooth, s.baseline);
+                    live(s);
+                }
+            },
+            [&](const Fields& f) {
+                if (f.size() == 9 && f[0] == "tg") {
+                    try {
+                        measurement.trigger(std::stoi(f[2]), std::stod(f[1]), f[4] == "1");
+                    } catch (const std::exception&) {
+                    }
+                }
+            });
+        measurement.tick(seconds_since(started));
+        pump();
+    }
+
+    // Polls until `done` holds; throws Stop on Ctrl+C, a chip that went away or the timeout.
+    void wait_for(const std::function<bool()>& done, double timeout_s, const std::string& what,
+                  const std::function<void()>& each = {})
+    {
+        const auto t0 = Clock::now();
+        for (;;) {
+            poll_once();
+            if (each) each();
+            if (done()) return;
+            if (g_abort.load()) throw Stop{StationOutcome::aborted, "stopped by the operator"};
+            if (!link->running()) throw Stop{StationOutcome::error, "chip stopped reporting: " + link->end_reason()};
+            if (seconds_since(t0) > timeout_s) throw Stop{StationOutcome::error, what};
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    long long channel_mask() const
+    {
+        long long mask = 0;
+        for (const int ch : o.plan.channels) mask |= 1LL << ch;
+        return mask;
+    }
+
+    void prepare_chip()
+    {
+        if (o.plan.restart) {
+            say("Restarting the chip");
+            TpConfig::reset_current();
+            link->send(DeviceCommands::restart());
+            const int last = o.plan.channels.back();
+            wait_for([&] { return reported_ratio(last).has_value(); }, 10.0,
+                     "chip did not report its configuration after the restart");
+        }
+        apply_profile();
+        bool any = false;
+        for (const int ch : o.plan.channels) {
+            const auto ratio = o.plan.threshold_ratio[static_cast<std::size_t>(ch)];
+            if (!ratio) continue;
+            if (const auto found = reported_ratio(ch)) found_ratio[ch] = *found;
+            link->send(DeviceCommands::judge_channel(ch, *ratio));
+            any = true;
+        }
+        if (!any) return;
+        say("Applying threshold ratios and reading them back");
+        const auto confirmed = [&] {
+            for (const int ch : o.plan.channels) {
+                const auto want = o.plan.threshold_ratio[static_cast<std::size_t>(ch)];
+                if (!want) continue;
+                const auto got = reported_ratio(ch);
+                if (!got || std::abs(*got - *want) > 0.0005) return false;
+            }
+            return true;
+        };
+        try {
+            wait_for(confirmed, 5.0, "");
+        } catch (const Stop& stop) {
+            if (stop.outcome != StationOutcome::error || !stop.reason.empty()) throw;
+            std::string text = "threshold ratio not confirmed by the chip:";
+            for (const int ch : o.plan.channels) {
+                const auto want = o.plan.threshold_ratio[static_cast<std::size_t>(ch)];
+                if (!want) continue;
+                const auto got = reported_ratio(ch);
+                if (!got || std::abs(*got - *want) > 0.0005)
+                    text += fmt::format(" CH{} sent {:.3f}, reports {}", ch, *want,
+                                        got ? fmt::format("{:.3f}", *got) : std::string("nothing"));
+            }
+            throw Stop{StationOutcome::error, text};
+        }
+    }
+
+    // Puts the plan's profile on the chip and waits until the chip reports every value back.
+    void apply_profile()
+    {
+        if (!o.profile) return;
+        found_profile = Profile::from_mirror(TpConfig::current);
+        const Profile::Plan plan = Profile::plan(*o.profile, TpConfig::current);
+        if (!plan.unsettable.empty()) {
+            std::string names;
+            for (const auto& e : plan.unsettable)
+                names += " " + Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(e.slot)]);
+            throw Stop{StationOutcome::error, "profile: cannot set" + names +
+                                                  " (the chip has not reported the other values of their command; "
+                                                  "set \"restart\": true)"};
+        }
+        if (plan.commands.empty()) {
+            say("Profile: the chip already runs its values");
+            return;
+        }
+        say(fmt::format("Applying the profile: {} command(s), reading the values back", plan.commands.size()));
+        Profile::ReadBack readback(plan, 2.0);
+        const auto t0 = Clock::now();
+        for (const std::string& command : readback.start(0.0)) link->send(command);
+        profile_changed = true;
+        const auto t = [&] { return seconds_since(t0); };
+        const auto on_record = [&](const Fields& f) {
+            if (!f.empty() && f.front() == "cf") readback.take_record(f, t());
+        };
+        while (!readback.finished()) {
+            link->poll({}, on_record);
+            readback.tick(t());
+            if (g_abort.load()) throw Stop{StationOutcome::aborted, "stopped by the operator"};
+            if (!link->running()) throw Stop{StationOutcome::error, "chip stopped reporting: " + link->end_reason()};
+            if (t() > 2.0 * static_cast<double>(plan.commands.size() + 2))
+                throw Stop{StationOutcome::error, "profile: the chip did not answer"};
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!readback.all_confirmed()) {
+            std::string text = "profile not confirmed by the chip:";
+            for (const auto& r : readback.results()) {
+                if (r.outcome == Profile::Outcome::confirmed) continue;
+                const auto& slot = Profile::all_slots()[static_cast<std::size_t>(r.slot)];
+                text += fmt::format(" {} sent {}, {}", Profile::slot_name(slot), Profile::format_value(slot, r.value),
+                                    r.seen ? "reports " + Profile::format_value(slot, *r.seen)
+                                           : std::string(Profile::outcome_name(r.outcome)));
+            }
+            throw Stop{StationOutcome::error, text};
+        }
+    }
+
+    // Puts back what the plan changed, where the value as found is known.
+    void restore_chip()
+    {
+        if (profile_changed) {
+            // The values as found that the chip had reported; the others stay as the profile set them.
+            const Profile::Plan back = Profile::plan(found_profile, TpConfig::current);
+            for (const auto& command : back.commands) link->send(command.text);
+            if (!back.commands.empty()) say("Profile values put back as found, where they were known");
+        }
+        for (const auto& [ch, ratio] : found_ratio) link->send(DeviceCommands::judge_channel(ch, ratio));
+        if (!found_ratio.empty()) say("Threshold ratios put back as found");
+        for (const int ch : o.plan.channels)
+            if (o.plan.threshold_ratio[static_cast<std::size_t>(ch)] && !found_ratio.count(ch))
+                say(fmt::format("CH{}: threshold ratio as found was not known; left at the plan's value", ch));
+    }
+
+    // Before the port closes: the chip has taken the last commands, seen as its values stopping
+    // and the ratios put back being reported (at most two seconds).
+    void settle()
+    {
+        const auto t0 = Clock::now();
+        auto quiet_since = Clock::now();
+        const auto restored = [&] {
+            for (const auto& [ch, ratio] : found_ratio) {
+                const auto got = reported_ratio(ch);
+                if (!got || std::abs(*got - ratio) > 0.0005) return false;
+            }
+            return true;
+        };
+        while (seconds_since(t0) < 2.0 && link->running()) {
+            bool samples = false;
+            link->poll([&](const FreshSamples::Sample&) { samples = true; }, {});
+            if (samples) quiet_since = Clock::now();
+            if (seconds_since(quiet_since) > 0.1 && (result.outcome != StationOutcome::aborted || restored())) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::string channel_list() const
+    {
+        std::string s;
+        for (const int ch : o.plan.channels) s += (s.empty() ? "CH" : ",CH") + std::to_string(ch);
+        return s;
+    }
+
+    void measure_noise()
+    {
+        SnrMeasurement::Settings settings;
+        settings.noise_samples = o.plan.noise_samples;
+        measurement.set_settings(settings);
+        link->send(DeviceCommands::output(o.plan.samples_per_second, channel_mask()));
+        measurement.start_noise();
+        last_sample_s = seconds_since(started);
+        const double expected_s = static_cast<double>(o.plan.noise_samples) / o.plan.samples_per_second;
+        const auto t0 = Clock::now();
+        say(fmt::format("Noise: {} samples per channel, hands off", o.plan.noise_samples));
+        wait_for([&] { return measurement.phase() != SnrMeasurement::Phase::noise; }, expected_s * 2 + 5,
+                 "chip did not deliver the noise samples in time",
+                 [&] {
+                     if (seconds_since(started) - last_sample_s > 3.0)
+                         throw Stop{StationOutcome::error, "chip stopped reporting: no samples for 3 s"};
+                     const double share = measurement.noise_progress();
+                     progress("noise", channel_list(), share,
+                              std::max(expected_s * (1 - share), expected_s - seconds_since(t0)));
+                 });
+        end_progress();
+        if (measurement.reporting_channels() == 0) throw Stop{StationOutcome::error, "no channel reported"};
+    }
+
+    // Waits for a line on standard input without blocking; true when one (or the end) arrived.
+    static bool enter_pressed()
+    {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        char buf[256];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        return n >= 0;
+    }
+
+    void measure_touches()
+    {
+        if (o.plan.touches == StationPlan::Touches::none) return;
+        measurement.start_touches();
+        const bool operator_mode = o.plan.touches == StationPlan::Touches::operator_;
+        const std::size_t total = o.plan.channels.size();
+        for (std::size_t i = 0; i < total; ++i) {
+            const int ch = o.plan.channels[i];
+            if (!measurement.touches(ch).empty()) continue;
+            say(operator_mode ? fmt::format("Touch CH{} now (Enter skips)", ch) : fmt::format("Waiting for the fixture to touch CH{}", ch));
+            const auto t0 = Clock::now();
+            bool skipped = false;
+            try {
+                wait_for([&] { return !measurement.touches(ch).empty() || skipped; }, o.plan.touch_timeout_s, "",
+                         [&] {
+                             if (operator_mode && enter_pressed()) skipped = true;
+                             progress("touch", fmt::format("CH{} ({}/{})", ch, i + 1, total),
+                                      static_cast<double>(i) / static_cast<double>(total),
+                                      o.plan.touch_timeout_s - seconds_since(t0));
+                         });
+            } catch (const Stop& stop) {
+                if (!stop.reason.empty()) throw;
+                say(fmt::format("CH{}: no touch within {:.0f} s", ch, o.plan.touch_timeout_s));
+                continue;
+            }
+            end_progress();
+            say(skipped ? fmt::format("CH{}: skipped", ch) : fmt::format("CH{}: touch measured", ch));
+        }
+        progress("touch", "done", 1.0, 0);
+        end_progress();
+    }
+
+    void judge()
+    {
+        measurement.stop();
+        for (const int ch : o.plan.channels) {
+            auto records = StationResult::judge(measurement.result(ch), o.plan.limits[static_cast<std::size_t>(ch)],
+                                                o.plan.touches != StationPlan::Touches::none);
+            result.measurements.insert(result.measurements.end(), records.begin(), records.end());
+        }
+    }
+
+    void keep_evidence(const std::string& stem)
+    {
+        std::string error;
+        const std::string json_path = spool.write(stem + ".json", result.json(), error);
+        if (json_path.empty()) warn("cannot write the result: " + error);
+        const std::string xml_path = spool.write(stem + ".xml", result.junit_xml(), error);
+        if (xml_path.empty()) warn("cannot write the JUnit report: " + error);
+        say("Result: " + json_path);
+        say("JUnit:  " + xml_path);
+    }
+
+    // Gives the broker up to broker_wait_s to take every spooled result, then says goodbye.
+    void finish_broker()
+    {
+        if (!mqtt) return;
+        set_state("idle");
+        const auto t0 = Clock::now();
+        bool told = false;
+        while (seconds_since(t0) < o.broker_wait_s) {
+            pump();
+            if (in_flight.empty() && (!mqtt->connected() || spool.pending().empty())) {
+                if (mqtt->connected()) break;
+            }
+            if (!mqtt->connected() && !told) {
+                say(fmt::format("Broker not reachable; waiting up to {:.0f} s", o.broker_wait_s));
+                told = true;
+            }
+            if (g_abort.load() && seconds_since(t0) > 1.0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pump();
+        const auto left = spool.pending();
+        if (!left.empty())
+            say(fmt::format("{} result(s) kept in {} for the next start", left.size(), spool.folder()));
+        if (mqtt->connected()) {
+            // The last will covers only a lost connection: a normal end says "offline" itself.
+            const int mid = mqtt->publish(topic("state"), "offline", 1, true);
+            const auto t1 = Clock::now();
+            while (mid >= 0 && !mqtt->take_acknowledged(mid) && seconds_since(t1) < 2.0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        mqtt->stop();
+    }
+
+    std::string summary() const
+    {
+        std::string s = fmt::format("\n{:<5} {:>10} {:>9} {:>7} {:>9}  {}\n", "CH", "baseline", "noise_pp", "SNR",
+                                    "signal", "verdict");
+        for (const int ch : o.plan.channels) {
+            std::map<std::string, const StationMeasurement*> by;
+            bool pass = true;
+            for (const auto& m : result.measurements)
+                if (m.channel == ch) {
+                    by[m.name] = &m;
+                    pass = pass && m.pass;
+                }
+            const auto cell = [&](const char* name) {
+                const auto it = by.find(name);
+                if (it == by.end()) return std::string("-");
+                return it->second->value ? StationResult::number_text(*it->second->value) : std::string("N/A");
+            };
+            s += fmt::format("CH{:<3} {:>10} {:>9} {:>7} {:>9}  {}\n", ch, cell("baseline"), cell("noise_pp"), cell("snr"),
+                             cell("signal"), pass ? "PASS" : "FAIL");
+        }
+        for (const auto& m : result.measurements)
+            if (!m.pass) s += fmt::format("  CH{} {}\n", m.channel, m.failure_text());
+        if (!result.error.empty()) s += "  " + result.error + "\n";
+        s += fmt::format("{}  board {}  station {}  plan \"{}\"  {:.1f} s", StationResult::outcome_name(result.outcome),
+                         result.serial, result.station, result.plan_name, result.duration_s);
+        return s;
+    }
+};
+
+StationRun::StationRun(StationOptions options) : impl_(std::make_unique<Impl>(std::move(options), result_)) {}
+
+StationRun::~StationRun() = default;
+
+int StationRun::run()
+{
+    Impl& r = *impl_;
+    const StationOptions& o = r.o;
+    const long long start_ms = epoch_ms();
+    result_.run_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    result_.station = o.plan.station;
+    result_.serial = o.serial;
+    result_.plan_name = o.plan.name;
+    result_.plan_hash = o.plan.hash;
+    result_.profile_hash = o.profile_hash;
+    result_.touches = StationPlan::touches_name(o.plan.touches);
+    result_.source = o.source == SourceType::SocketClient ? fmt::format("{}:{}", o.port, o.speed) : o.port;
+    result_.start = StationResult::iso_time(start_ms);
+    const std::string stem = o.plan.station + "_" + o.serial + "_" + StationResult::file_time(start_ms);
+
+    std::string error;
+    if (!r.spool.prepare(error)) {
+        r.warn(error);
+        return StationResult::exit_code(StationOutcome::error);
+    }
+    if (!o.broker.empty()) {
+        MqttPublisher::Options mo;
+        if (!MqttPublisher::parse_url(o.broker, mo, error)) {
+            r.warn(error);
+            return StationResult::exit_code(StationOutcome::error);
+        }
+        mo.ca_file = o.ca_file;
+        mo.user = o.user;
+        mo.password = o.password;
+        mo.client_id = "senvik-station-" + o.plan.station;
+        mo.will_topic = r.topic("state");
+        mo.will_payload = "offline";
+        r.mqtt = std::make_unique<MqttPublisher>(mo);
+        if (!r.mqtt->start(error)) {
+            r.warn(error);
+            return StationResult::exit_code(StationOutcome::error);
+        }
+    }
+    r.say(fmt::format("Station {}  board {}  plan \"{}\" ({})  {} channel(s), touches: {}", o.plan.station, o.serial,
+                      o.plan.name, o.plan.hash.substr(0, 12), o.plan.channels.size(), result_.touches));
+
+    ChipLink::Options lo;
+    lo.source = o.source;
+    lo.port = o.port;
+    lo.speed = o.speed;
+    lo.export_csv = true;
+    lo.export_path = (std::filesystem::path(o.results) / stem).string();
+    if (o.source == SourceType::serial) SerialProcess::offer_port(o.port);
+    TpConfig::reset_current();
+    r.link = std::make_unique<ChipLink>(lo);
+    r.set_state("testing");
+    bool chip_open = false;
+    try {
+        if (!r.link->open(error)) throw Stop{StationOutcome::error, "no chip: " + error};
+        chip_open = true;
+        r.say("Connected to " + result_.source);
+        r.prepare_chip();
+        r.measure_noise();
+        r.measure_touches();
+        r.judge();
+        result_.decide();
+    } catch (const Stop& stop) {
+        r.end_progress();
+        result_.outcome = stop.outcome;
+        result_.error = stop.reason;
+        r.measurement.stop();
+        if (stop.outcome == StationOutcome::aborted) r.say("Aborted by the operator");
+        else r.warn("ERROR: " + stop.reason);
+    }
+    if (chip_open) {
+        r.link->send(DeviceCommands::output(o.plan.samples_per_second, 0));
+        if (result_.outcome == StationOutcome::aborted) r.restore_chip();
+        r.settle();
+    }
+    const long long end_ms = epoch_ms();
+    result_.end = StationResult::iso_time(end_ms);
+    result_.duration_s = static_cast<double>(end_ms - start_ms) / 1000.0;
+    r.keep_evidence(stem);
+    // Stopping the stages (and writing the CSV export whole) takes a while; it runs beside the
+    // broker's part instead of before it. Neither touches the other's state.
+    std::thread closer([&r] {
+        r.link->close();
+    });
+    r.finish_broker();
+    closer.join();
+    if (o.quiet)
+        std::printf("%s %s %s\n", StationResult::outcome_name(result_.outcome), o.serial.c_str(),
+                    (std::filesystem::path(o.results) / (stem + ".json")).string().c_str());
+    else
+        r.say(r.summary());
+    return StationResult::exit_code(result_.outcome);
+}

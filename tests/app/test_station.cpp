@@ -1,0 +1,345 @@
+// The station as the line runs it: `senvik station` processes against virtual chips and a
+// mosquitto broker of the test's own on a loopback port. Boards pass and fail, the result that a
+// subscriber receives is the result file, a broker outage loses nothing and duplicates nothing,
+// eight stations share one broker, and Ctrl+C leaves the chip as it was found.
+#include <gtest/gtest.h>
+
+#include <QXmlStreamReader>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "common/tempDir.h"
+#include "support/mqttBroker.h"
+#include "support/stationProcess.h"
+#include "support/virtualChipProcess.h"
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+struct Board {
+    std::string serial;
+    std::map<int, std::pair<int, int>> sim;  // channel -> noise p-p, touch size
+};
+
+// A chip with its channels set up as the board's, ready for a station.
+std::unique_ptr<VirtualChipProcess> board_chip(const Board& board, std::vector<std::string> extra = {})
+{
+    auto chip = std::make_unique<VirtualChipProcess>(std::move(extra));
+    for (const auto& [ch, s] : board.sim)
+        chip->send_stdin("tpsim " + std::to_string(ch) + " " + std::to_string(s.first) + " " + std::to_string(s.second));
+    return chip;
+}
+
+std::string write_plan(const fs::path& dir, const std::string& station, const std::string& extra = "")
+{
+    const fs::path path = dir / (station + ".json");
+    std::ofstream(path) << R"({"name": "two pads", "station": ")" << station
+                        << R"(", "channels": [1, 2], "noise_samples": 60, "touch_timeout_s": 10)" << extra << "}";
+    return path.string();
+}
+
+std::vector<fs::path> files_with(const fs::path& dir, const std::string& extension)
+{
+    std::vector<fs::path> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == extension && e.path().filename().string().front() != '.') out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The test cases of a JUnit report: "CH2.snr" -> failure message ("" for a pass).
+std::map<std::string, std::string> junit_cases(const std::string& xml, std::string& suite)
+{
+    std::map<std::string, std::string> cases;
+    QXmlStreamReader r(QString::fromStdString(xml));
+    QString current;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (!r.isStartElement()) continue;
+        if (r.name() == QLatin1String("testsuite")) suite = r.attributes().value("name").toString().toStdString();
+        if (r.name() == QLatin1String("testcase")) {
+            current = r.attributes().value("name").toString();
+            cases[current.toStdString()] = "";
+        }
+        if (r.name() == QLatin1String("failure"))
+            cases[current.toStdString()] = r.attributes().value("message").toString().toStdString();
+    }
+    EXPECT_FALSE(r.hasError()) << r.errorString().toStdString();
+    return cases;
+}
+
+bool ready()
+{
+    return !VirtualChipProcess::executable().empty() && !StationProcess::program().empty();
+}
+
+}  // namespace
+
+TEST(StationTest, APassingAndAFailingBoardReachTheSubscriberAsTheirResultFiles)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    TempWorkDir work;
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start());
+    MqttSubscriber watch(broker.port(), "senvik/#");
+    ASSERT_TRUE(watch.wait_subscribed());
+    const std::string plan = write_plan(work.path(), "st1", R"(, "touches": "fixture", "threshold_ratio": {"CH1": 0.02},
+        "limits": {"all": {"noise_pp_max": 50, "baseline_min": 20000}})");
+
+    struct Case {
+        Board board;
+        int exit_code;
+        std::map<std::string, std::string> failures;  // test case -> failure message start
+    };
+    const Case cases[] = {
+        {{"GOOD-1", {{1, {20, 300}}, {2, {20, 300}}}}, 0, {}},
+        // CH2: noise 40, touch 100: SNR about 2.5; its noise is within the limit.
+        {{"BAD-2", {{1, {20, 300}}, {2, {40, 100}}}}, 1, {{"CH2.snr", "snr="}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board.serial);
+        auto chip = board_chip(c.board);
+        ASSERT_TRUE(chip->started());
+        StationProcess station({plan, "--port", chip->path(), "--serial", c.board.serial, "--results", "results",
+                                "--broker", broker.url()},
+                               [&](int ch) { chip->send_stdin("tptouch " + std::to_string(ch) + " 400"); });
+        ASSERT_TRUE(station.started());
+        EXPECT_EQ(station.wait(), c.exit_code) << station.output();
+
+        const auto results = files_with("results", ".json");
+        const auto it = std::find_if(results.begin(), results.end(), [&](const fs::path& p) {
+            return p.filename().string().find("_" + c.board.serial + "_") != std::string::npos;
+        });
+        ASSERT_NE(it, results.end());
+        EXPECT_TRUE(fs::exists(it->string() + ".sent"));
+        const std::string file = read_file(*it);
+        ASSERT_TRUE(wait_until([&] {
+            for (const auto& m : watch.on("senvik/st1/result"))
+                if (m.payload == file) return true;
+            return false;
+        }));
+        const auto json = nlohmann::json::parse(file);
+        EXPECT_EQ(json["serial"], c.board.serial);
+        EXPECT_EQ(json["outcome"], c.exit_code == 0 ? "PASS" : "FAIL");
+
+        fs::path xml_path = *it;
+        xml_path.replace_extension(".xml");
+        std::string suite;
+        const auto junit = junit_cases(read_file(xml_path), suite);
+        EXPECT_EQ(suite, c.board.serial);
+        for (const char* name : {"CH1.baseline", "CH1.noise_pp", "CH1.snr", "CH1.signal", "CH2.snr"})
+            EXPECT_TRUE(junit.count(name)) << name;
+        for (const auto& [name, message] : junit) {
+            const auto want = c.failures.find(name);
+            if (want == c.failures.end()) {
+                EXPECT_EQ(message, "") << name;
+            } else {
+                EXPECT_EQ(message.rfind(want->second, 0), 0u) << name << ": " << message;
+            }
+        }
+        fs::path csv = *it;
+        csv.replace_extension(".csv");
+        EXPECT_GT(fs::file_size(csv), 0u);
+    }
+    // Each result once; the station said goodbye.
+    EXPECT_EQ(watch.on("senvik/st1/result").size(), 2u);
+    ASSERT_TRUE(wait_until([&] {
+        const auto s = watch.on("senvik/st1/state");
+        return !s.empty() && s.back().payload == "offline";
+    }));
+}
+
+TEST(StationTest, NoChipIsAnErrorWithItsEvidenceAndABadPlanIsRefused)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    TempWorkDir work;
+    const std::string plan = write_plan(work.path(), "st1");
+    StationProcess none({plan, "--port", "/dev/senvik-no-such-port", "--serial", "X1", "--results", "results"});
+    EXPECT_EQ(none.wait(), 2) << none.output();
+    const auto results = files_with("results", ".json");
+    ASSERT_EQ(results.size(), 1u);
+    const auto json = nlohmann::json::parse(read_file(results[0]));
+    EXPECT_EQ(json["outcome"], "ERROR");
+    EXPECT_NE(json["error"].get<std::string>().find("no chip"), std::string::npos);
+
+    std::ofstream(work.path() / "broken.json") << R"({"format": 1, "channels": {"3": {"slope": 9}}})";
+    const std::string bad = write_plan(work.path(), "st2", R"(, "profile": "broken.json")");
+    StationProcess refused({bad, "--port", "/dev/null", "--serial", "X1"});
+    EXPECT_EQ(refused.wait(), 2);
+    EXPECT_NE(refused.output().find("bad profile"), std::string::npos) << refused.output();
+    EXPECT_NE(refused.output().find("channels.3.slope"), std::string::npos) << refused.output();
+
+    // A socket only listens: a plan that must send commands is refused before anything starts.
+    const std::string ratios = write_plan(work.path(), "st3", R"(, "threshold_ratio": {"CH1": 0.02})");
+    StationProcess socket({ratios, "--host", "127.0.0.1:1", "--serial", "X1"});
+    EXPECT_EQ(socket.wait(), 2);
+    EXPECT_NE(socket.output().find("--host: the chip gets no commands over a socket"), std::string::npos)
+        << socket.output();
+}
+
+TEST(StationTest, ABrokerOutageDuringARunLosesNothingAndSendsTheResultOnce)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    TempWorkDir work;
+    // Persistent: the watcher's session and what is queued for it survive the broker's restart,
+    // so the result reaches it whichever client reconnects first.
+    MqttBroker broker(true);
+    ASSERT_TRUE(broker.start());
+    auto watch = std::make_unique<MqttSubscriber>(broker.port(), "senvik/+/result", true);
+    ASSERT_TRUE(watch->wait_subscribed());
+    MqttSubscriber state(broker.port(), "senvik/+/state");
+    ASSERT_TRUE(state.wait_subscribed());
+
+    const Board board{"OUT-1", {{1, {20, 300}}, {2, {20, 300}}}};
+    auto chip = board_chip(board);
+    const std::string plan = write_plan(work.path(), "st1", R"(, "noise_samples": 150)");
+    StationProcess station(
+        {plan, "--port", chip->path(), "--serial", board.serial, "--results", "results", "--broker", broker.url(),
+         "--broker-wait", "30"});
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& m : state.on("senvik/st1/state"))
+            if (m.payload == "testing") return true;
+        return false;
+    }));
+    const long long t0 = wall_ms();
+    broker.stop();
+    const long long down = wall_ms();
+    // The run ends with the broker away: the result waits in the folder, unmarked.
+    ASSERT_TRUE(wait_until([&] { return !files_with("results", ".json").empty(); }, 30.0)) << station.output();
+    const auto file = files_with("results", ".json").front();
+    EXPECT_FALSE(fs::exists(file.string() + ".sent"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(broker.start());
+    const long long up = wall_ms();
+    EXPECT_EQ(station.wait(), 0) << station.output();
+    ASSERT_TRUE(wait_until([&] { return !watch->messages().empty(); }, 20.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // room for a duplicate to show
+    const auto got = watch->messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, read_file(file));
+    EXPECT_TRUE(fs::exists(file.string() + ".sent"));
+    std::printf("outage log: testing seen at +0 ms, broker down at +%lld ms, result file written, broker back at "
+                "+%lld ms, result arrived at +%lld ms\n",
+                down - t0, up - t0, got[0].at_ms - t0);
+}
+
+TEST(StationTest, ResultsLeftInTheFolderArePublishedInOrderByTheNextRun)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    TempWorkDir work;
+    MqttBroker broker;  // down for the first two boards
+    const std::string plan = write_plan(work.path(), "st1");
+    const std::vector<std::string> serials{"A-1", "A-2", "A-3"};
+    std::unique_ptr<MqttSubscriber> watch;
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        if (i == 2) {
+            ASSERT_TRUE(broker.start());
+            watch = std::make_unique<MqttSubscriber>(broker.port(), "senvik/+/result");
+            ASSERT_TRUE(watch->wait_subscribed());
+        }
+        auto chip = board_chip({serials[i], {{1, {20, 300}}, {2, {20, 300}}}});
+        StationProcess station({plan, "--port", chip->path(), "--serial", serials[i], "--results", "results",
+                                "--broker", broker.url(), "--broker-wait", i < 2 ? "0.3" : "10"});
+        EXPECT_EQ(station.wait(), 0) << station.output();
+        if (i < 2) {
+            EXPECT_NE(station.output().find("kept in results"), std::string::npos) << station.output();
+        }
+    }
+    ASSERT_TRUE(wait_until([&] { return watch->messages().size() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto got = watch->messages();
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < serials.size(); ++i)
+        EXPECT_EQ(nlohmann::json::parse(got[i].payload)["serial"], serials[i]);
+    for (const auto& r : files_with("results", ".json")) EXPECT_TRUE(fs::exists(r.string() + ".sent")) << r;
+}
+
+TEST(StationTest, EightStationsShareOneBrokerAndEachResultArrivesOnce)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    TempWorkDir work;
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start());
+    MqttSubscriber watch(broker.port(), "senvik/+/result");
+    ASSERT_TRUE(watch.wait_subscribed());
+    constexpr int count = 8;
+    std::vector<std::unique_ptr<VirtualChipProcess>> chips;
+    std::vector<std::unique_ptr<StationProcess>> stations;
+    for (int i = 1; i <= count; ++i) {
+        chips.push_back(board_chip({"", {{1, {20, 300}}, {2, {20, 300}}}}));
+        ASSERT_TRUE(chips.back()->started());
+    }
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = "st" + std::to_string(i);
+        VirtualChipProcess* chip = chips[static_cast<std::size_t>(i - 1)].get();
+        stations.push_back(std::make_unique<StationProcess>(
+            std::vector<std::string>{write_plan(work.path(), name, R"(, "touches": "fixture")"), "--port", chip->path(),
+                                     "--serial", "P-" + std::to_string(i), "--results", "results/" + name, "--broker",
+                                     broker.url()},
+            [chip](int ch) { chip->send_stdin("tptouch " + std::to_string(ch) + " 400"); }));
+    }
+    for (auto& s : stations) EXPECT_EQ(s->wait(), 0) << s->output();
+    ASSERT_TRUE(wait_until([&] { return watch.messages().size() >= count; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::map<std::string, int> per_station;
+    std::set<std::string> run_ids;
+    for (const auto& m : watch.messages()) {
+        ++per_station[m.topic];
+        run_ids.insert(nlohmann::json::parse(m.payload)["run_id"].get<std::string>());
+    }
+    EXPECT_EQ(per_station.size(), static_cast<std::size_t>(count));
+    for (const auto& [topic, n] : per_station) EXPECT_EQ(n, 1) << topic;
+    EXPECT_EQ(run_ids.size(), static_cast<std::size_t>(count));
+}
+
+TEST(StationTest, CtrlCAbortsAndPutsBackTheRatiosThePlanChanged)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    TempWorkDir work;
+    const std::string log = (work.path() / "chip.log").string();
+    auto chip = board_chip({"", {}}, {"--log", log});
+    // The restart makes the chip report its ratios (0.020 at boot), so they are known as found.
+    const std::string plan = write_plan(work.path(), "st1",
+                                        R"(, "restart": true, "touches": "fixture", "threshold_ratio": {"CH1": 0.05})");
+    StationProcess station({plan, "--port", chip->path(), "--serial", "C-1", "--results", "results"});
+    ASSERT_TRUE(station.wait_output("fixture to touch CH1")) << station.output();
+    station.signal(SIGINT);
+    EXPECT_EQ(station.wait(), 3) << station.output();
+    const auto json = nlohmann::json::parse(read_file(files_with("results", ".json").at(0)));
+    EXPECT_EQ(json["outcome"], "ABORTED");
+    const std::string commands = read_file(log);
+    const auto set = commands.find("tpcfg -t 1 -t 1 -t 50");
+    ASSERT_NE(set, std::string::npos) << commands;
+    EXPECT_NE(commands.find("tpcfg -t 1 -t 1 -t 20", set), std::string::npos) << commands;
+}
+
+TEST(StationTest, ThePlansProfileIsPutOnTheChipWithReadBackAndItsHashIsRecorded)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    TempWorkDir work;
+    const std::string log = (work.path() / "chip.log").string();
+    auto chip = board_chip({"", {{1, {20, 300}}, {2, {20, 300}}}}, {"--log", log});
+    const std::string profile = R"({"format": 1, "channels": {"1": {"threshold_ratio": 0.006}, "2": {"slope": 5}}})";
+    std::ofstream(work.path() / "tuned.json") << profile;
+    // The plan's own ratio for CH2 comes after the profile.
+    const std::string plan = write_plan(work.path(), "st1",
+                                        R"(, "restart": true, "profile": "tuned.json", "threshold_ratio": {"CH2": 0.007})");
+    StationProcess station({plan, "--port", chip->path(), "--serial", "PR-1", "--results", "results"});
+    EXPECT_EQ(station.wait(), 0) << station.output();
+    const std::string commands = read_file(log);
+    const auto restart = commands.find("restart");
+    ASSERT_NE(restart, std::string::npos) << commands;
+    EXPECT_NE(commands.find("tpcfg -t 1 -t 1 -t 6", restart), std::string::npos) << commands;
+    EXPECT_NE(commands.find("tpcfg -e 2 -e 5 -e 0", restart), std::string::npos) << commands;
+    EXPECT_NE(commands.find("tpcfg -t 2 -t 1 -t 7", restart), std::string::npos) << commands;
+    const auto json = nlohmann::json::parse(read_file(files_with("results", ".json").at(0)));
+    EXPECT_EQ(json["profile_hash"].get<std::string>().size(), 64u);
+}
