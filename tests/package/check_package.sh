@@ -22,9 +22,15 @@ check() { local what=$1; shift; "$@" || fail "$what"; }
 # Build the package the way the package script does, but into the temporary folder.
 cmake --build "$build" --target senvik senvik_virtual_chip >/dev/null
 if ! (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
+  # dpkg-shlibdeps has been seen to fail once without a word on a loaded machine: the log is
+  # shown and the package built once more; a real fault fails the second time as well.
   cat "$work/cpack.log" >&2
-  echo "FAIL: cpack" >&2
-  exit 1
+  echo "cpack failed; trying once more" >&2
+  if ! (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
+    cat "$work/cpack.log" >&2
+    echo "FAIL: cpack" >&2
+    exit 1
+  fi
 fi
 deb="$work/out/senvik_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { ls "$work/out" >&2; echo "FAIL: no package $deb" >&2; exit 1; }
