@@ -116,28 +116,17 @@ public:
             const double x_mid2 = lo_first ? b.x_at_hi : b.x_at_lo;
             const QPoint& mid1 = lo_first ? lo : hi;
             const QPoint& mid2 = lo_first ? hi : lo;
-            if (b.step > break_gap) {
-                // A gap inside the bucket: the points before it and those after it are joined
-                // among themselves only.
-                const QPoint from(px(b.x_step_from), py(b.y_step_from));
-                const QPoint to(px(b.x_step_to), py(b.y_step_to));
-                std::array<QPoint, 6> path{};  // each extreme lies on one side of the gap
-                int n = 0;
-                const auto add = [&](const QPoint& p) { path[static_cast<std::size_t>(n++)] = p; };
-                add(first);
-                if (x_mid1 <= b.x_step_from) add(mid1);
-                if (x_mid2 <= b.x_step_from) add(mid2);
-                add(from);
-                const int before = n;
-                add(to);
-                if (x_mid1 >= b.x_step_to) add(mid1);
-                if (x_mid2 >= b.x_step_to) add(mid2);
-                add(end);
-                for (int i = 1; i < n; ++i)
-                    if (i != before) lines.emplace_back(path[static_cast<std::size_t>(i - 1)], path[static_cast<std::size_t>(i)]);
-                // A lone point on either side still shows.
-                if (before == 1) lines.emplace_back(first, first);
-                if (n - before == 1) lines.emplace_back(end, end);
+            // The bucket reaches over several columns: in a dense row that is a gap inside it.
+            // The gap lies in the widest of the three stretches between its four points (a
+            // gap that shows is wider than the bucket's own samples); nothing is drawn there.
+            const double w1 = x_mid1 - b.x_first, w2 = x_mid2 - x_mid1, w3 = b.x_last - x_mid2;
+            const double widest = std::max({w1, w2, w3});
+            if (widest > break_gap) {
+                if (w1 != widest) lines.emplace_back(first, mid1);
+                if (w2 != widest) lines.emplace_back(mid1, mid2);
+                if (w3 != widest) lines.emplace_back(mid2, end);
+                if (w1 == widest) lines.emplace_back(first, first);  // a lone point still shows
+                if (w3 == widest) lines.emplace_back(end, end);
                 col = end.x();
                 top = bottom = last = end.y();
                 have = true;

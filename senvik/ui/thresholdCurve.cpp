@@ -103,7 +103,7 @@ void ThresholdCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, con
     runs.clear();
     bool have_pending = false;
     QPointF pending;
-    double last_row = 0, last_x = 0;
+    double last_row = 0, last_x = 0;  // last_x: newest sample of the bucket before
     const auto end_run = [&] {
         if (have_pending) points.append(pending);
         have_pending = false;
@@ -116,8 +116,6 @@ void ThresholdCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, con
             end_run();
             return;
         }
-        if (!points.isEmpty() && x - last_x > break_gap_) end_run();
-        last_x = x;
         const double row = std::round(p.y());
         if (!points.isEmpty() && row == last_row) {
             pending = p;
@@ -129,18 +127,20 @@ void ThresholdCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, con
         points.append(p);
         last_row = row;
     };
+    bool any = false;
     digest_.for_each_bucket([&](const SeriesDigest::Bucket& b) {
-        if (b.step > break_gap_) {
-            // A gap inside the bucket: end the line before it and start again after it.
-            add(b.x_first, b.y_first * (offset_ + ratio_at(b.x_first)));
-            add(b.x_step_from, b.y_step_from * (offset_ + ratio_at(b.x_step_from)));
-            end_run();
-            add(b.x_step_to, b.y_step_to * (offset_ + ratio_at(b.x_step_to)));
-            if (b.x_last != b.x_step_to) add(b.x_last, b.y_last * (offset_ + ratio_at(b.x_last)));
-            return;
-        }
+        // Nothing came between the bucket before and this one for a while: a break.
+        if (any && b.x_first - last_x > break_gap_) end_run();
+        any = true;
+        last_x = b.x_last;
         add(b.x_first, b.y_first * (offset_ + ratio_at(b.x_first)));
-        if (b.x_last != b.x_first) add(b.x_last, b.y_last * (offset_ + ratio_at(b.x_last)));
+        if (b.x_last == b.x_first) return;
+        // A bucket that reaches over more than two columns holds a gap (its samples lie closer
+        // than a column otherwise): the line ends before it and starts again after it.
+        if (b.x_last - b.x_first > break_gap_ &&
+            std::abs(x_map.transform(b.x_last) - x_map.transform(b.x_first)) > 2.0)
+            end_run();
+        add(b.x_last, b.y_last * (offset_ + ratio_at(b.x_last)));
     });
     end_run();
     painter->save();

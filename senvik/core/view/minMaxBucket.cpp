@@ -9,16 +9,8 @@ void MinMaxBucket::add(double x, double y, std::uint64_t position)
         x_first = x_last = x_lo = x_hi = x_at_lo = x_at_hi = x;
         y_first = y_last = y_lo = y_hi = y;
         order_lo = order_hi = position;
-        step = 0;
         empty = false;
         return;
-    }
-    if (x - x_last > step) {
-        step = x - x_last;
-        x_step_from = x_last;
-        y_step_from = y_last;
-        x_step_to = x;
-        y_step_to = y;
     }
     x_last = x;
     y_last = y;
@@ -42,20 +34,6 @@ void MinMaxBucket::append(const MinMaxBucket& newer)
     if (empty) {
         *this = newer;
         return;
-    }
-    if (newer.x_first - x_last > step) {
-        step = newer.x_first - x_last;
-        x_step_from = x_last;
-        y_step_from = y_last;
-        x_step_to = newer.x_first;
-        y_step_to = newer.y_first;
-    }
-    if (newer.step > step) {
-        step = newer.step;
-        x_step_from = newer.x_step_from;
-        y_step_from = newer.y_step_from;
-        x_step_to = newer.x_step_to;
-        y_step_to = newer.y_step_to;
     }
     x_last = newer.x_last;
     y_last = newer.y_last;

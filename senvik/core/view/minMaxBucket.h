@@ -11,10 +11,6 @@ struct MinMaxBucket {
     double y_lo = 0, y_hi = 0;        // y range
     double x_at_lo = 0, x_at_hi = 0;  // x where y_lo and y_hi were reached
     std::uint64_t order_lo = 0, order_hi = 0;  // positions of y_lo and y_hi
-    // The longest step in x between two consecutive samples of the bucket and its two ends, so
-    // that a curve can be broken where the chip sent nothing for a while.
-    double step = 0;
-    double x_step_from = 0, y_step_from = 0, x_step_to = 0, y_step_to = 0;
     bool empty = true;
 
     void add(double x, double y, std::uint64_t position);
