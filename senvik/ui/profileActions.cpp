@@ -275,7 +275,9 @@ void ProfileActions::take_record(const Fields& record)
 void ProfileActions::take_raw(const std::string& bytes)
 {
     _framer.feed(bytes, [this](std::string&& raw) {
-        std::string line = raw;
+        // Value records are nearly every line and matter to nothing here outside an apply.
+        if (!_in_boot && raw.size() > 3 && raw[0] == 'v' && raw[1] == 'l' && raw[2] == ',' && !applying()) return;
+        std::string line = std::move(raw);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         if (applying()) {
             _readback->take_line(line);
