@@ -27,72 +27,41 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // The recording, written once per run: value records of 14 channels every 2 ms of chip time with
 // realistic widths, a trigger record now and then and a configuration record at the start.
-class Recording {
-public:
-    static Recording& get()
-    {
-        static Recording recording;
-        return recording;
-    }
-    ~Recording()
-    {
-        std::error_code ec;
-        fs::remove_all(_dir, ec);
-    }
-    const std::string& path() const { return _path; }
-    std::uint64_t records() const { return _records; }
-    std::uint64_t bytes() const { return _bytes; }
-
-private:
-    Recording()
-    {
-        const char* env = std::getenv("SENVIK_BENCH_REPLAY_RECORDS");
-        _records = env ? std::strtoull(env, nullptr, 10) : 20'000'000ULL;
-        _dir = fs::temp_directory_path() / fmt::format("senvik_bench_replay_{}", ::getpid());
-        fs::create_directories(_dir);
-        _path = (_dir / "recording.csv").string();
-        std::FILE* f = std::fopen(_path.c_str(), "wb");
-        std::string block;
-        block.reserve(4 << 20);
-        block += "cf,0,-1,sample_freq,int,500\r\n";
-        for (std::uint64_t i = 0; i < _records; ++i) {
-            const std::uint64_t tick = i / 14;
-            const int channel = static_cast<int>(i % 14) + 1;
-            fmt::format_to(std::back_inserter(block), "vl,{},{},{}.{},{}.{},{}.{}\r\n", 1'500'000 + 2 * tick, channel,
-                           812'000 + (i * 37) % 9000, i % 10, 790'500 + (i * 13) % 5000, (i / 3) % 10,
-                           770'000 + i % 3000, (i / 7) % 10);
-            if (i % 100'000 == 99'999) fmt::format_to(std::back_inserter(block), "tg,{},3,2100,1,0,1,1,0\r\n", 1'500'000 + 2 * tick);
-            if (block.size() > (4u << 20) - 256) {
-                std::fwrite(block.data(), 1, block.size(), f);
-                _bytes += block.size();
-                block.clear();
+const benchsupport::GeneratedRecording& recording()
+{
+    static const benchsupport::GeneratedRecording recording(
+        "senvik_bench_replay", [](const benchsupport::GeneratedRecording::Sink& sink) {
+            const char* env = std::getenv("SENVIK_BENCH_REPLAY_RECORDS");
+            const std::uint64_t records = env ? std::strtoull(env, nullptr, 10) : 20'000'000ULL;
+            std::string block;
+            block.reserve(benchsupport::GeneratedRecording::block_size);
+            block += "cf,0,-1,sample_freq,int,500\r\n";
+            for (std::uint64_t i = 0; i < records; ++i) {
+                const std::uint64_t tick = i / 14;
+                const int channel = static_cast<int>(i % 14) + 1;
+                fmt::format_to(std::back_inserter(block), "vl,{},{},{}.{},{}.{},{}.{}\r\n", 1'500'000 + 2 * tick,
+                               channel, 812'000 + (i * 37) % 9000, i % 10, 790'500 + (i * 13) % 5000, (i / 3) % 10,
+                               770'000 + i % 3000, (i / 7) % 10);
+                if (i % 100'000 == 99'999)
+                    fmt::format_to(std::back_inserter(block), "tg,{},3,2100,1,0,1,1,0\r\n", 1'500'000 + 2 * tick);
+                if (block.size() > benchsupport::GeneratedRecording::block_size - 256) sink(block);
             }
-        }
-        std::fwrite(block.data(), 1, block.size(), f);
-        _bytes += block.size();
-        // On disk before anything is measured: the kernel's write-back of a fresh 1 GB file
-        // would otherwise run during the measurements.
-        std::fflush(f);
-        ::fsync(::fileno(f));
-        std::fclose(f);
-    }
-
-    fs::path _dir;
-    std::string _path;
-    std::uint64_t _records = 0;
-    std::uint64_t _bytes = 0;
-};
+            sink(block);
+            return records;
+        });
+    return recording;
+}
 
 void report_memory(benchmark::State& state)
 {
     state.counters["peak_rss_MB"] = benchsupport::status_mb("VmHWM:");
-    state.counters["file_MB"] = static_cast<double>(Recording::get().bytes()) / 1e6;
+    state.counters["file_MB"] = static_cast<double>(recording().bytes()) / 1e6;
 }
 
 // Open, then the first reading in the Worker's buffers (as the window's plot pass sees it).
 void BM_ReplayOpenToFirstData(benchmark::State& state)
 {
-    const Recording& rec = Recording::get();
+    const benchsupport::GeneratedRecording& rec = recording();
     double worst = 0.0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -115,7 +84,7 @@ BENCHMARK(BM_ReplayOpenToFirstData)->Iterations(3)->Unit(benchmark::kMillisecond
 
 void BM_ReplayIndexBuild(benchmark::State& state)
 {
-    const Recording& rec = Recording::get();
+    const benchsupport::GeneratedRecording& rec = recording();
     for (auto _ : state) {
         RecordingIndex index;
         index.start(rec.path());
@@ -132,7 +101,7 @@ BENCHMARK(BM_ReplayIndexBuild)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 // parser's queue, with the index built.
 void BM_ReplaySeek(benchmark::State& state)
 {
-    const Recording& rec = Recording::get();
+    const benchsupport::GeneratedRecording& rec = recording();
     const double fraction = static_cast<double>(state.range(0)) / 100.0;
     auto in = std::make_shared<ParserInQueue>();
     auto commands = std::make_shared<CommandQueue>();
@@ -169,7 +138,7 @@ BENCHMARK(BM_ReplaySeek)->Arg(10)->Arg(50)->Arg(90)->Iterations(5)->Unit(benchma
 // window's plot timer does.
 void BM_ReplayAsFastAsPossible(benchmark::State& state)
 {
-    const Recording& rec = Recording::get();
+    const benchsupport::GeneratedRecording& rec = recording();
     std::size_t records = 0;
     for (auto _ : state) {
         auto worker = Worker::for_replay(rec.path(), 0.0, 500);

@@ -22,79 +22,51 @@ namespace fs = std::filesystem;
 
 // Value records of 14 channels every 10 ms with noise, a touch of each channel every 20 s (some
 // of them weak), a noise burst now and then, and the chip's trigger records at ratio 0.02.
-class Recording {
-public:
-    static Recording& get()
-    {
-        static Recording recording;
-        return recording;
-    }
-    ~Recording()
-    {
-        std::error_code ec;
-        fs::remove_all(_dir, ec);
-    }
-    const std::string& path() const { return _path; }
-    std::uint64_t records() const { return _records; }
-    std::uint64_t bytes() const { return _bytes; }
-
-private:
-    Recording()
-    {
-        const char* env = std::getenv("SENVIK_BENCH_WHATIF_SECONDS");
-        const long seconds = env ? std::strtol(env, nullptr, 10) : 3600;
-        _dir = fs::temp_directory_path() / fmt::format("senvik_bench_whatif_{}", ::getpid());
-        fs::create_directories(_dir);
-        _path = (_dir / "recording.csv").string();
-        std::FILE* f = std::fopen(_path.c_str(), "wb");
-        std::string block;
-        block.reserve(4 << 20);
-        block += "cf,0,-1,debounce_cnt,int,0\r\ncf,0,-1,noise_thr,int,3\r\n";
-        std::uint64_t rng = 0x9E3779B97F4A7C15ull;
-        bool touched[15] = {};
-        const long ticks = seconds * 100;
-        for (long tick = 0; tick < ticks; ++tick) {
-            const long t = tick * 10;
-            for (int ch = 1; ch <= 14; ++ch) {
-                rng = rng * 6364136223846793005ull + 1442695040888963407ull;
-                const double noise = static_cast<double>(rng >> 40) / static_cast<double>(1ull << 24) * 40.0 - 20.0;
-                const double base = 30000.0 + 977.0 * ch;
-                const long phase = (tick + ch * 97) % 2000;  // a touch of 0.6 s every 20 s
-                const double size = (tick / 2000) % 5 == 4 ? 0.021 : 0.06;  // every fifth one weak
-                const bool burst = (tick + ch * 31) % 30011 < 8;
-                const double smooth = base + noise + (phase < 60 ? size * base : 0.0) + (burst ? 0.012 * base : 0.0);
-                const bool over = (smooth - base) / base >= 0.02;
-                if (over != touched[ch]) {
-                    touched[ch] = over;
-                    fmt::format_to(std::back_inserter(block), "tg,{},{},{},{},1,1,0\r\n", t, ch, std::lround(smooth),
-                                   over ? "1,0" : "0,1");
+const benchsupport::GeneratedRecording& recording()
+{
+    static const benchsupport::GeneratedRecording recording(
+        "senvik_bench_whatif", [](const benchsupport::GeneratedRecording::Sink& sink) {
+            const char* env = std::getenv("SENVIK_BENCH_WHATIF_SECONDS");
+            const long seconds = env ? std::strtol(env, nullptr, 10) : 3600;
+            std::uint64_t records = 0;
+            std::string block;
+            block.reserve(benchsupport::GeneratedRecording::block_size);
+            block += "cf,0,-1,debounce_cnt,int,0\r\ncf,0,-1,noise_thr,int,3\r\n";
+            std::uint64_t rng = 0x9E3779B97F4A7C15ull;
+            bool touched[15] = {};
+            const long ticks = seconds * 100;
+            for (long tick = 0; tick < ticks; ++tick) {
+                const long t = tick * 10;
+                for (int ch = 1; ch <= 14; ++ch) {
+                    rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+                    const double noise = static_cast<double>(rng >> 40) / static_cast<double>(1ull << 24) * 40.0 - 20.0;
+                    const double base = 30000.0 + 977.0 * ch;
+                    const long phase = (tick + ch * 97) % 2000;  // a touch of 0.6 s every 20 s
+                    const double size = (tick / 2000) % 5 == 4 ? 0.021 : 0.06;  // every fifth one weak
+                    const bool burst = (tick + ch * 31) % 30011 < 8;
+                    const double smooth =
+                        base + noise + (phase < 60 ? size * base : 0.0) + (burst ? 0.012 * base : 0.0);
+                    const bool over = (smooth - base) / base >= 0.02;
+                    if (over != touched[ch]) {
+                        touched[ch] = over;
+                        fmt::format_to(std::back_inserter(block), "tg,{},{},{},{},1,1,0\r\n", t, ch,
+                                       std::lround(smooth), over ? "1,0" : "0,1");
+                    }
+                    fmt::format_to(std::back_inserter(block), "vl,{},{},{},{},{}\r\n", t, ch,
+                                   std::lround(smooth + noise / 2), std::lround(smooth), std::lround(base));
+                    ++records;
                 }
-                fmt::format_to(std::back_inserter(block), "vl,{},{},{},{},{}\r\n", t, ch, std::lround(smooth + noise / 2),
-                               std::lround(smooth), std::lround(base));
-                ++_records;
+                if (block.size() > benchsupport::GeneratedRecording::block_size - 4096) sink(block);
             }
-            if (block.size() > (4u << 20) - 4096) {
-                std::fwrite(block.data(), 1, block.size(), f);
-                _bytes += block.size();
-                block.clear();
-            }
-        }
-        std::fwrite(block.data(), 1, block.size(), f);
-        _bytes += block.size();
-        std::fflush(f);
-        ::fsync(::fileno(f));
-        std::fclose(f);
-    }
-
-    fs::path _dir;
-    std::string _path;
-    std::uint64_t _records = 0;
-    std::uint64_t _bytes = 0;
-};
+            sink(block);
+            return records;
+        });
+    return recording;
+}
 
 void BM_WhatIfSweep(benchmark::State& state)
 {
-    const Recording& rec = Recording::get();
+    const benchsupport::GeneratedRecording& rec = recording();
     const int channels = static_cast<int>(state.range(0));
     const auto steps = ThresholdSweep::ratio_steps(0.005, 0.300, 100, JudgementSettings::chip_defaults());
     double touches = 0;

@@ -1,5 +1,8 @@
 #include "benchSupport.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -32,6 +35,36 @@ int run_with_qt(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace benchsupport
+
+namespace benchsupport {
+
+GeneratedRecording::GeneratedRecording(const std::string& name,
+                                       const std::function<std::uint64_t(const Sink&)>& write)
+{
+    _dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(_dir);
+    _path = (_dir / "recording.csv").string();
+    std::FILE* f = std::fopen(_path.c_str(), "wb");
+    const auto flush = [&](std::string& block) {
+        if (f) std::fwrite(block.data(), 1, block.size(), f);
+        _bytes += block.size();
+        block.clear();
+    };
+    _records = write(flush);
+    if (f) {
+        std::fflush(f);
+        ::fsync(::fileno(f));
+        std::fclose(f);
+    }
+}
+
+GeneratedRecording::~GeneratedRecording()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(_dir, ec);
 }
 
 }  // namespace benchsupport
