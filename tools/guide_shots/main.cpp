@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,6 +35,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include "senvik/core/constants.h"
@@ -288,6 +290,18 @@ int main(int argc, char** argv)
     }
     for (const QString& name : kShots) out.remove(name);  // a step that fails leaves no older image behind
     ProcessorStages::install();
+    // Nobody answers a message box here: one that appears (a port that cannot be opened, say) is
+    // shown on the console and closed, and the step that waited for something else then fails.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        const auto* box = qobject_cast<QMessageBox*>(modal);
+        std::fprintf(stderr, "guide shots: closing a message: %s\n",
+                     qPrintable(box ? box->text() : modal->windowTitle()));
+        modal->close();
+    });
+    answer.start(250);
     try {
         take_shots(chip, out);
     } catch (const StepFailed& e) {
