@@ -299,6 +299,9 @@ WhatIfView::~WhatIfView()
 {
     _cancel = true;
     if (_thread.joinable()) _thread.join();
+    // The plot row does not delete the items put beside its own series.
+    qDeleteAll(_curve_items);
+    _curve_items.clear();
 }
 
 void WhatIfView::set_recording(const QString& path) { edit_path->setText(path); }
@@ -523,11 +526,7 @@ void WhatIfView::_fill_table()
 void WhatIfView::_show_curve()
 {
     // Items beside the row's own series: the release line and the touch periods.
-    for (QwtPlotItem* item : curve_plot->itemList())
-        if (_curve_items.contains(item)) {
-            item->detach();
-            delete item;
-        }
+    qDeleteAll(_curve_items);  // each detaches itself
     _curve_items.clear();
     const int ch = _plot_channel();
     if (_trace.channel != ch || _trace.points.empty()) {

@@ -162,9 +162,12 @@ TEST(ReplayWorker, ARestartedClockInARecordingIsPlacedAfterTheDataBeforeIt)
     Recording rec(value_rows(100, 10.0) + value_rows(100, 10.0));
     const auto worker = Worker::for_replay(rec.path, 0.0, 1000);
     ASSERT_TRUE(worker->start());
+    // The readings reach the buffers as the parser hands them on, after the source has ended.
     const auto until = Clock::now() + std::chrono::seconds(60);
-    while (worker->source_stage()->is_running() && Clock::now() < until)
+    while (worker->get_time_buffer(1).size() < 200 && Clock::now() < until) {
+        worker->consume_queue();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     worker->stop();
     std::vector<double> times = worker->get_time_buffer(1);  // newest first
     ASSERT_EQ(times.size(), 200u);
