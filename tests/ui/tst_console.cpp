@@ -129,6 +129,8 @@ private slots:
         QCOMPARE(console->shown_text(),
                  QString("boot ok\nvl,10,1,5,5,5\ncf,1,-1,sleep_cycle,uint,15\nE (12) touch: bad\n"
                          "tg,2,1,0,0,0,0,0,0\nrestart done"));
+        // The text box's clear button fades in and out; Qt frees that animation only when it ends.
+        QTest::qWait(400);
     }
 
     // Through the serial stage: the typed command reaches the chip.
