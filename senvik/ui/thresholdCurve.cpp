@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <QPainter>
@@ -67,15 +68,15 @@ ThresholdCurve::ThresholdCurve(const ThresholdHistory* history, double offset)
 
 double ThresholdCurve::level(double x, double base) const
 {
-    const double ratio = history_ ? history_->ratio_at(channel_, x, fallback_) : fallback_;
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();  // no report yet: no line
+    const double ratio = history_ ? history_->ratio_at(channel_, x, none) : none;
     return base * (offset_ + ratio);
 }
 
-void ThresholdCurve::feed(const RingBuffer* time, const RingBuffer* baseline, int channel, double fallback, int width,
+void ThresholdCurve::feed(const RingBuffer* time, const RingBuffer* baseline, int channel, int width,
                           double break_gap)
 {
     channel_ = channel;
-    fallback_ = fallback;
     break_gap_ = break_gap;
     const RingSeries series{time, baseline, nullptr};
     digest_.update(series, PlotCurve::bucket_for(series.size(), width));
@@ -91,7 +92,7 @@ void ThresholdCurve::drawSeries(QPainter* painter, const QwtScaleMap& x_map, con
     points.clear();
     const auto* steps = history_ ? &history_->steps(channel_) : nullptr;
     std::size_t next = 0;
-    double ratio = fallback_;
+    double ratio = std::numeric_limits<double>::quiet_NaN();  // before the first report: no line
     const auto ratio_at = [&](double x) {
         while (steps && next < steps->size() && (*steps)[next].time <= x) ratio = (*steps)[next++].ratio;
         return ratio;

@@ -22,13 +22,12 @@ public:
 
     ThresholdCurve(const ThresholdHistory* history, double offset);
 
-    // Folds new samples of `baseline` over `time` in; `channel` selects the history, `fallback` is the
-    // ratio before the channel's first report (NaN: no line there). `width` is the canvas width in
-    // pixels; the line breaks where samples lie more than `break_gap` apart in time.
-    void feed(const RingBuffer* time, const RingBuffer* baseline, int channel, double fallback, int width,
+    // Folds new samples of `baseline` over `time` in; `channel` selects the history (before the
+    // channel's first report there is no line). `width` is the canvas width in pixels; the line
+    // breaks where samples lie more than `break_gap` apart in time.
+    void feed(const RingBuffer* time, const RingBuffer* baseline, int channel, int width,
               double break_gap = std::numeric_limits<double>::infinity());
     int channel() const { return channel_; }
-    double fallback() const { return fallback_; }
     double offset() const { return offset_; }
     const ThresholdHistory* history() const { return history_; }
     // The level at chip time `x` for baseline value `base`.
@@ -43,7 +42,6 @@ private:
     const ThresholdHistory* history_;
     double offset_;
     int channel_ = 0;
-    double fallback_ = 0;
     double break_gap_ = std::numeric_limits<double>::infinity();
     SeriesDigest digest_;
 };

@@ -67,8 +67,6 @@ void ThresholdLines::source_returned(const Worker* worker) { history_.forget(jus
 
 void ThresholdLines::update_row(PlotRow* row, int channel, bool diff, const Worker& worker)
 {
-    // Before the chip reported a ratio there is no line: no other value stands in for a report.
-    const double fallback = std::numeric_limits<double>::quiet_NaN();
     auto it = lines_.find(row);
     if (it == lines_.end()) {
         Line line;
@@ -91,7 +89,8 @@ void ThresholdLines::update_row(PlotRow* row, int channel, bool diff, const Work
     }
     if (curve.channel() != channel || line.revision != history_.revision()) row->mark_changed();
     line.revision = history_.revision();
-    curve.feed(time, base, channel, fallback, row->canvas_width(), worker.clock().break_gap(channel));
+    // Before the chip reported a ratio there is no line: no other value stands in for a report.
+    curve.feed(time, base, channel, row->canvas_width(), worker.clock().break_gap(channel));
     if (!curve.plot()) {
         curve.attach(row);
         row->mark_changed();
