@@ -11,14 +11,14 @@ namespace {
 
 constexpr const char* user_folder_name = "senvik";
 
-struct State {
+struct DataDirState {
     std::mutex mutex;
     std::string path{AppInfo::data_folder};
 };
 
-State& state()
+DataDirState& data_dir_state()
 {
-    static State s;
+    static DataDirState s;
     return s;
 }
 
@@ -26,14 +26,14 @@ State& state()
 
 std::string DataDir::get()
 {
-    std::lock_guard lock(state().mutex);
-    return state().path;
+    std::lock_guard lock(data_dir_state().mutex);
+    return data_dir_state().path;
 }
 
 void DataDir::set(const std::string& path)
 {
-    std::lock_guard lock(state().mutex);
-    state().path = path.empty() ? std::string(AppInfo::data_folder) : path;
+    std::lock_guard lock(data_dir_state().mutex);
+    data_dir_state().path = path.empty() ? std::string(AppInfo::data_folder) : path;
 }
 
 std::string DataDir::user_default()

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::string_view kTag = "CSV";
+constexpr std::string_view kCsvTag = "CSV";
 
 bool is_separator(char c)
 {
@@ -52,7 +52,7 @@ CSVProcess::CSVProcess(std::shared_ptr<StoreQueue> store_queue, const std::strin
         while (_path.size() > 1 && is_separator(_path.back())) _path.pop_back();
     }
     if (!file.empty()) _file_name = file;
-    Logger::i(kTag, "CSV Process ready");
+    Logger::i(kCsvTag, "CSV Process ready");
 }
 
 CSVProcess::~CSVProcess()
@@ -63,7 +63,7 @@ CSVProcess::~CSVProcess()
 
 void CSVProcess::stop()
 {
-    Logger::i(kTag, "Process finishing...");
+    Logger::i(kCsvTag, "Process finishing...");
     Stage::stop();
 }
 
@@ -113,12 +113,12 @@ bool CSVProcess::_create_file()
 {
     const bool dir_ok = FileManager::create_dir(_path);
     _full_path = FileManager::create_file(*_file_name, std::string(Constants::csv_extension), _path);
-    Logger::i(kTag, fmt::format("create file {}", _full_path));
+    Logger::i(kCsvTag, fmt::format("create file {}", _full_path));
     if (!dir_ok) {
-        Logger::w(kTag, fmt::format("Can't create directory {}; records are not stored", _path));
+        Logger::w(kCsvTag, fmt::format("Can't create directory {}; records are not stored", _path));
         return false;
     }
-    Logger::i(kTag, (FileManager::file_exists(_full_path) ? "Append Storing in " : "Storing in ") + _full_path);
+    Logger::i(kCsvTag, (FileManager::file_exists(_full_path) ? "Append Storing in " : "Storing in ") + _full_path);
     return _open_file(false);
 }
 
@@ -128,7 +128,7 @@ bool CSVProcess::_open_file(bool quiet)
     // truncated.
     if (_file->open(_full_path)) return true;
     if (!quiet)
-        Logger::w(kTag, fmt::format("Can't open {} ({}); records are not stored", _full_path, std::strerror(errno)));
+        Logger::w(kCsvTag, fmt::format("Can't open {} ({}); records are not stored", _full_path, std::strerror(errno)));
     return false;
 }
 
@@ -188,7 +188,7 @@ void CSVProcess::_write_pending()
     if (failed) {
         if (!_write_failed) {
             _write_failed = true;
-            Logger::w(kTag, fmt::format("Can't write to the CSV file ({}); rows wait and are retried",
+            Logger::w(kCsvTag, fmt::format("Can't write to the CSV file ({}); rows wait and are retried",
                                         std::strerror(saved_errno)));
         }
     } else if (_write_failed) {
@@ -204,14 +204,14 @@ void CSVProcess::_check_identity()
     const bool was_open = _file->is_open();
     if (was_open && !_file->replaced()) return;
     if (was_open) {
-        Logger::w(kTag, fmt::format("CSV file {} was removed or replaced; writing to a new file of that name",
+        Logger::w(kCsvTag, fmt::format("CSV file {} was removed or replaced; writing to a new file of that name",
                                     _full_path));
         _file->close();
     }
     // Also retried once a second while the path cannot be opened.
     if (!FileManager::create_dir(_path) || !_open_file(!was_open)) {
         if (was_open)
-            Logger::w(kTag, fmt::format("Can't make {} again ({}); rows wait and are retried", _full_path,
+            Logger::w(kCsvTag, fmt::format("Can't make {} again ({}); rows wait and are retried", _full_path,
                                         std::strerror(errno)));
         return;
     }
@@ -223,7 +223,7 @@ void CSVProcess::_report_lost(std::string_view when)
 {
     const std::size_t lost = _rows_lost.load();
     if (lost == _lost_reported) return;
-    Logger::w(kTag, fmt::format("{}: {} rows lost since the export started", when, group_thousands(lost)));
+    Logger::w(kCsvTag, fmt::format("{}: {} rows lost since the export started", when, group_thousands(lost)));
     _lost_reported = lost;
 }
 
@@ -240,7 +240,7 @@ void CSVProcess::_close()
 
 void CSVProcess::run()
 {
-    Logger::i(kTag, "Process starting...");
+    Logger::i(kCsvTag, "Process starting...");
     if (!_file_name) _file_name = default_file_name();
     const bool opened = _create_file();
     while (!stop_requested()) {
@@ -260,7 +260,7 @@ void CSVProcess::run()
         _discard_queue();
     }
     _report_lost("Export stopped");
-    Logger::i(kTag, fmt::format("{} rows written to {}", group_thousands(_rows_written.load()), _full_path));
-    Logger::i(kTag, "Process finished");
+    Logger::i(kCsvTag, fmt::format("{} rows written to {}", group_thousands(_rows_written.load()), _full_path));
+    Logger::i(kCsvTag, "Process finished");
     _close();
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Parser";
+constexpr const char* kParserTag = "Parser";
 // Readings handed to the output queue at once while draining (bounds the delay a batch adds).
 constexpr std::size_t kReadingsPerPut = 1024;
 
@@ -36,14 +36,14 @@ ParserProcess::ParserProcess(std::shared_ptr<ParserInQueue> passer_in_queue,
       _trigger_config_queue(std::move(trigger_config_queue)), _store_queue(std::move(store_queue)), _split(split)
 {
     _fields.reserve(16);
-    Logger::d(kTag, "Process ready");
+    Logger::d(kParserTag, "Process ready");
 }
 
 ParserProcess::~ParserProcess() { shutdown(); }
 
 void ParserProcess::stop()
 {
-    Logger::d(kTag, "Process finishing...");
+    Logger::d(kParserTag, "Process finishing...");
     Stage::stop();
 }
 
@@ -53,7 +53,7 @@ void ParserProcess::add(ParserInput item) { _in_queue->put(std::move(item)); }
 
 void ParserProcess::run()
 {
-    Logger::d(kTag, "Process starting...");
+    Logger::d(kParserTag, "Process starting...");
     while (!stop_requested()) {
         _consume_queue();
         _decode_warnings.flush();
@@ -68,7 +68,7 @@ void ParserProcess::run()
     _decode_warnings.flush(now, true);
     _convert_warnings.flush(now, true);
     _parse_warnings.flush(now, true);
-    Logger::d(kTag, "Process finished");
+    Logger::d(kParserTag, "Process finished");
 }
 
 void ParserProcess::_consume_queue()
@@ -153,19 +153,19 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
 
     switch (kind) {
     case Kind::value_table:
-        Logger::i(kTag, "data value table:\n");
-        Logger::i(kTag, join_fields(_fields));
+        Logger::i(kParserTag, "data value table:\n");
+        Logger::i(kParserTag, join_fields(_fields));
         break;
     case Kind::trigger_table:
-        Logger::i(kTag, "trigger table:\n");
-        Logger::i(kTag, join_fields(_fields));
+        Logger::i(kParserTag, "trigger table:\n");
+        Logger::i(kParserTag, join_fields(_fields));
         break;
     case Kind::trigger:
     case Kind::config:
-        Logger::d(kTag, join_fields(_fields));
+        Logger::d(kParserTag, join_fields(_fields));
         break;
     case Kind::config_text:
-        Logger::i(kTag, join_fields(_fields));
+        Logger::i(kParserTag, join_fields(_fields));
         break;
     case Kind::value:
         break;

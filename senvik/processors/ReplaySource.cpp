@@ -9,7 +9,7 @@
 #include "senvik/common/logger.h"
 
 namespace {
-constexpr const char* kTag = "Replay";
+constexpr const char* kReplaySourceTag = "Replay";
 using Clock = std::chrono::steady_clock;
 // Longest sleep between checks of stop, pause, seek and speed.
 constexpr double kTickS = 0.02;
@@ -20,7 +20,7 @@ ReplayProcess::ReplayProcess(std::shared_ptr<ParserInQueue> parser_in, std::shar
       _time(std::numeric_limits<double>::quiet_NaN())
 {
     _burst.reserve(burst_lines);
-    Logger::i(kTag, "Process Ready");
+    Logger::i(kReplaySourceTag, "Process Ready");
 }
 
 ReplayProcess::~ReplayProcess()
@@ -33,19 +33,19 @@ bool ReplayProcess::open(const std::string& port, double speed)
 {
     set_speed(speed);
     if (!_reader.open(port)) {
-        Logger::w(kTag, _reader.error());
+        Logger::w(kReplaySourceTag, _reader.error());
         set_end_reason(_reader.error());
         return false;
     }
     _size = std::max<std::uint64_t>(_reader.file_size(), 1);
-    Logger::i(kTag, fmt::format("Replaying {}", port));
+    Logger::i(kReplaySourceTag, fmt::format("Replaying {}", port));
     _index.start(port);
     return true;
 }
 
 void ReplayProcess::stop()
 {
-    Logger::i(kTag, "Process finishing...");
+    Logger::i(kReplaySourceTag, "Process finishing...");
     Stage::stop();
 }
 
@@ -84,7 +84,7 @@ void ReplayProcess::_discard_commands()
 {
     while (auto command = _command_out->get_nowait()) {
         ++_discarded;
-        Logger::d(kTag, "Not sent while replaying: " + *command);
+        Logger::d(kReplaySourceTag, "Not sent while replaying: " + *command);
     }
 }
 
@@ -96,12 +96,12 @@ void ReplayProcess::_do_seek(double fraction)
     const RecordingIndex::Entry entry = _index.at_offset(target);
     _reader.seek(entry.offset, entry.line_no);
     _offset = entry.offset;
-    Logger::i(kTag, fmt::format("Seek to {:.1f} % (line {})", fraction * 100.0, entry.line_no));
+    Logger::i(kReplaySourceTag, fmt::format("Seek to {:.1f} % (line {})", fraction * 100.0, entry.line_no));
 }
 
 void ReplayProcess::run()
 {
-    Logger::i(kTag, "Process starting...");
+    Logger::i(kReplaySourceTag, "Process starting...");
     RecordingReader::Row row;
     bool have_row = false;
     std::uint64_t skip_before = 0;  // after a seek: rows before this offset are passed over
@@ -187,9 +187,9 @@ void ReplayProcess::run()
     _discard_commands();
     if (finished) {
         _offset = _reader.file_size();
-        Logger::i(kTag, fmt::format("Replay finished: {} lines played, {} bad rows skipped", _played.load(),
+        Logger::i(kReplaySourceTag, fmt::format("Replay finished: {} lines played, {} bad rows skipped", _played.load(),
                                     _bad_rows.load()));
         set_end_reason("Replay finished");
     }
-    Logger::i(kTag, "Process finished");
+    Logger::i(kReplaySourceTag, "Process finished");
 }

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Serial";
+constexpr const char* kSerialTag = "Serial";
 
 #if defined(Q_OS_WIN)
 constexpr char kPathListSeparator = ';';
@@ -169,7 +169,7 @@ SerialProcess::SerialProcess(std::shared_ptr<ParserInQueue> out_queue, std::shar
                              std::shared_ptr<RawDataQueue> raw_queue)
     : _out_queue(std::move(out_queue)), _in_queue(std::move(in_queue)), _raw_queue(std::move(raw_queue))
 {
-    Logger::i(kTag, "Process ready");
+    Logger::i(kSerialTag, "Process ready");
 }
 
 SerialProcess::~SerialProcess() { shutdown(); }
@@ -195,7 +195,7 @@ bool SerialProcess::open(const std::string& port, double speed, double timeout)
 
 void SerialProcess::stop()
 {
-    Logger::i(kTag, "Process finishing...");
+    Logger::i(kSerialTag, "Process finishing...");
     Stage::stop();
 }
 
@@ -211,7 +211,7 @@ std::vector<std::string> SerialProcess::get_ports()
             std::string text = device;
             if (!info.description().isEmpty()) text += " - " + info.description().toStdString();
             if (!info.manufacturer().isEmpty()) text += " - " + info.manufacturer().toStdString();
-            Logger::d(kTag, "found device " + text);
+            Logger::d(kSerialTag, "found device " + text);
             ports.push_back(device);
         }
     }
@@ -256,9 +256,9 @@ bool SerialProcess::_is_port_available(const std::string& port)
 
 void SerialProcess::run()
 {
-    Logger::i(kTag, "Process starting...");
+    Logger::i(kSerialTag, "Process starting...");
     if (!_is_port_available(_port)) {
-        Logger::w(kTag, "Port is not available");
+        Logger::w(kSerialTag, "Port is not available");
         set_end_reason("port not available");
         return;
     }
@@ -272,7 +272,7 @@ void SerialProcess::run()
     if (!serial.open(QIODevice::ReadWrite) && is_pseudo_terminal(_port)) {
         // A pseudo-terminal has no line speed; one that refuses this baud rate still carries
         // the bytes, so it is opened at a rate it accepts.
-        Logger::d(kTag, "pseudo-terminal refused the settings (" + serial.errorString().toStdString() +
+        Logger::d(kSerialTag, "pseudo-terminal refused the settings (" + serial.errorString().toStdString() +
                             "); opening it with its own speed");
         serial.clearError();
         serial.setBaudRate(QSerialPort::Baud9600);
@@ -282,18 +282,18 @@ void SerialProcess::run()
         }
     }
     if (!serial.isOpen()) {
-        Logger::d(kTag, "open failed: " + serial.errorString().toStdString());
+        Logger::d(kSerialTag, "open failed: " + serial.errorString().toStdString());
         const std::string why = open_failure_text(serial, _port);
-        Logger::w(kTag, "Port is not opened: " + why);
+        Logger::w(kSerialTag, "Port is not opened: " + why);
         set_end_reason(why);
         return;
     }
-    Logger::i(kTag, "Port opened");
+    Logger::i(kSerialTag, "Port opened");
 
     using Clock = std::chrono::steady_clock;
     const auto origin = Clock::now();
     const int timeout_ms = std::max(1, static_cast<int>(std::lround(_timeout * 1000.0)));
-    LineFramer framer(kTag);
+    LineFramer framer(kSerialTag);
     std::vector<ParserInput> framed;  // the lines of one read, handed over together
 
     while (!stop_requested()) {
@@ -302,7 +302,7 @@ void SerialProcess::run()
         const auto cut_short = [this] { return stop_requested() || !_in_queue->empty(); };
         if (read_line(serial, timeout_ms, chunk, cut_short) == ReadResult::failed) {
             const std::string cause = failure_cause(serial, _port);
-            Logger::w(kTag, "Port read failed, closing it: " + cause);
+            Logger::w(kSerialTag, "Port read failed, closing it: " + cause);
             set_end_reason(cause);
             break;
         }
@@ -326,20 +326,20 @@ void SerialProcess::run()
             if (written != out.size() || (!serial.waitForBytesWritten(timeout_ms) &&
                                           serial.error() != QSerialPort::TimeoutError)) {
                 const std::string cause = failure_cause(serial, _port);
-                Logger::w(kTag, "Port write failed, closing it: " + cause);
+                Logger::w(kSerialTag, "Port write failed, closing it: " + cause);
                 set_end_reason(cause);
                 write_failed = true;
             }
             if (!write_failed) {
                 // A write still pending after the time-out completes during the next reads.
                 serial.clearError();
-                Logger::i(kTag, "command write: " + line);
+                Logger::i(kSerialTag, "command write: " + line);
             }
         }
         if (write_failed) break;
     }
 
     framer.finish();
-    Logger::i(kTag, "Process finished");
+    Logger::i(kSerialTag, "Process finished");
     serial.close();
 }

@@ -9,12 +9,12 @@
 #include "senvik/core/protocol/numberFormat.h"
 
 namespace {
-constexpr const char* kTag = "Simulator";
+constexpr const char* kSimulatorTag = "Simulator";
 }
 
 SimulatorProcess::SimulatorProcess(std::shared_ptr<ParserInQueue> out_queue) : _out_queue(std::move(out_queue))
 {
-    Logger::i(kTag, "Process Ready");
+    Logger::i(kSimulatorTag, "Process Ready");
 }
 
 SimulatorProcess::~SimulatorProcess() { shutdown(); }
@@ -22,13 +22,13 @@ SimulatorProcess::~SimulatorProcess() { shutdown(); }
 bool SimulatorProcess::open(const std::string&, double speed)
 {
     _period = speed;
-    Logger::i(kTag, "Using sample rate at " + format_shortest(speed));
+    Logger::i(kSimulatorTag, "Using sample rate at " + format_shortest(speed));
     return true;
 }
 
 void SimulatorProcess::stop()
 {
-    Logger::i(kTag, "Process finishing...");
+    Logger::i(kSimulatorTag, "Process finishing...");
     Stage::stop();
 }
 
@@ -58,7 +58,7 @@ std::string SimulatorProcess::make_line(double stamp, int channel)
 
 void SimulatorProcess::run()
 {
-    Logger::i(kTag, "Process starting...");
+    Logger::i(kSimulatorTag, "Process starting...");
     const auto origin = std::chrono::steady_clock::now();
     while (!stop_requested()) {
         const double stamp = std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
@@ -74,5 +74,5 @@ void SimulatorProcess::run()
         // A non-positive period would spin; the stop event still ends the loop at once.
         wait_stop(_period);
     }
-    Logger::i(kTag, "Process finished");
+    Logger::i(kSimulatorTag, "Process finished");
 }

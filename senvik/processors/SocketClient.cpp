@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Socket";
+constexpr const char* kSocketClientTag = "Socket";
 
 std::string error_text(int err) { return std::strerror(err); }
 
@@ -29,7 +29,7 @@ std::string error_text(int err) { return std::strerror(err); }
 
 SocketProcess::SocketProcess(std::shared_ptr<ParserInQueue> out_queue) : _out_queue(std::move(out_queue))
 {
-    Logger::i(kTag, "Process Ready");
+    Logger::i(kSocketClientTag, "Process Ready");
 }
 
 SocketProcess::~SocketProcess()
@@ -50,7 +50,7 @@ bool SocketProcess::open(const std::string& port, double speed)
     const std::string& host = port;
     const long number = std::lround(speed);
     if (!(speed >= 1 && speed <= 65535) || static_cast<double>(number) != speed) {
-        Logger::w(kTag, "Invalid port number " + std::to_string(speed));
+        Logger::w(kSocketClientTag, "Invalid port number " + std::to_string(speed));
         return false;
     }
     const std::string service = std::to_string(number);
@@ -61,7 +61,7 @@ bool SocketProcess::open(const std::string& port, double speed)
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0 || found == nullptr) {
-        Logger::w(kTag, "Host not found " + host + ": " + ::gai_strerror(rc));
+        Logger::w(kSocketClientTag, "Host not found " + host + ": " + ::gai_strerror(rc));
         set_end_reason("host not found");
         return false;
     }
@@ -71,7 +71,7 @@ bool SocketProcess::open(const std::string& port, double speed)
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        Logger::w(kTag, "Cannot create a socket: " + error_text(errno));
+        Logger::w(kSocketClientTag, "Cannot create a socket: " + error_text(errno));
         return false;
     }
     // The connect is bounded so that an unreachable host does not hang the attempt for minutes;
@@ -95,7 +95,7 @@ bool SocketProcess::open(const std::string& port, double speed)
             }
             if (stop_requested() && ready <= 0) {
                 ::close(fd);
-                Logger::i(kTag, "Connection attempt cancelled");
+                Logger::i(kSocketClientTag, "Connection attempt cancelled");
                 return false;
             }
             if (ready == 0) {
@@ -109,9 +109,9 @@ bool SocketProcess::open(const std::string& port, double speed)
     if (err != 0) {
         ::close(fd);
         if (err == ETIMEDOUT)
-            Logger::w(kTag, "Connection timeout");
+            Logger::w(kSocketClientTag, "Connection timeout");
         else
-            Logger::w(kTag, "Connection failed " + host + ":" + service + ": " + error_text(err));
+            Logger::w(kSocketClientTag, "Connection failed " + host + ":" + service + ": " + error_text(err));
         // For the window's message: "connection refused", "no answer within 10 s".
         std::string reason = err == ETIMEDOUT ? "no answer within " + std::to_string(static_cast<int>(connect_timeout_s)) + " s" : error_text(err);
         if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
@@ -124,13 +124,13 @@ bool SocketProcess::open(const std::string& port, double speed)
         if (_fd >= 0) ::close(_fd);
         _fd = fd;
     }
-    Logger::i(kTag, "Socket open " + host + ":" + service);
+    Logger::i(kSocketClientTag, "Socket open " + host + ":" + service);
     return true;
 }
 
 void SocketProcess::stop()
 {
-    Logger::i(kTag, "Process finishing...");
+    Logger::i(kSocketClientTag, "Process finishing...");
     Stage::stop();
 }
 
@@ -171,7 +171,7 @@ std::vector<std::string> SocketProcess::get_default_port()
 
 void SocketProcess::run()
 {
-    Logger::i(kTag, "Process starting...");
+    Logger::i(kSocketClientTag, "Process starting...");
     int fd;
     {
         std::lock_guard lock(_fd_mutex);
@@ -179,11 +179,11 @@ void SocketProcess::run()
     }
     using Clock = std::chrono::steady_clock;
     const auto origin = Clock::now();
-    LineFramer framer(kTag);
+    LineFramer framer(kSocketClientTag);
     char buffer[Constants::SocketClient::buffer_recv_size];
     bool ended = fd < 0;
     // A peer sending noise repeats these for every line: a few in full, then counts.
-    WarningThrottle not_utf8{kTag, "lines that are not UTF-8 dropped"};
+    WarningThrottle not_utf8{kSocketClientTag, "lines that are not UTF-8 dropped"};
 
     while (!stop_requested() && !ended) {
         const double stamp = std::chrono::duration<double>(Clock::now() - origin).count();
@@ -193,9 +193,9 @@ void SocketProcess::run()
         if (n <= 0) {
             const std::string cause = n == 0 ? "connection closed by the peer" : "receive failed: " + error_text(errno);
             if (n == 0)
-                Logger::w(kTag, "Connection closed by the peer");
+                Logger::w(kSocketClientTag, "Connection closed by the peer");
             else
-                Logger::w(kTag, "Receive failed: " + error_text(errno));
+                Logger::w(kSocketClientTag, "Receive failed: " + error_text(errno));
             set_end_reason(cause);
             ended = true;
             break;
@@ -211,5 +211,5 @@ void SocketProcess::run()
     framer.finish();
     // Nothing more can arrive: the stage ends, so that the window notices the loss.
     _close();
-    Logger::i(kTag, "Process finished");
+    Logger::i(kSocketClientTag, "Process finished");
 }

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
+#include "senvik/common/qtText.h"
 #include "senvik/ui/compactPanel.h"
 
 #include "senvik/core/constants.h"
@@ -38,8 +39,6 @@ constexpr double kPanelPoints = 7.0;
 constexpr int kPanelMargin = 4;
 constexpr int kPanelSpacing = 3;
 constexpr int kPanelRowSpacing = 1;  // rows of the groups close together: the plots keep the height
-
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 }  // namespace
 

@@ -13,12 +13,12 @@
 
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
+#include "senvik/common/qtText.h"
 #include "senvik/core/constants.h"
 
 namespace {
-constexpr const char* kTag = "Help";
+constexpr const char* kHelpMenuTag = "Help";
 
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 }  // namespace
 
 HelpMenu::HelpMenu(QMenu* menu, QWidget* dialog_parent, QStringList guides, std::function<bool(const QUrl&)> open_url,
@@ -68,14 +68,14 @@ void HelpMenu::open_guide()
 {
     const auto guide = find_guide(_places);
     if (!guide) {
-        Logger::w(kTag, "No user guide found in " + _places.join(QStringLiteral(", ")).toStdString());
+        Logger::w(kHelpMenuTag, "No user guide found in " + _places.join(QStringLiteral(", ")).toStdString());
         QMessageBox::information(_dialog_parent, tr("User guide"),
                                  tr("The user guide was not found. It is looked for at:\n%1")
                                      .arg(_places.join(QLatin1Char('\n'))));
         return;
     }
     if (_open_url(QUrl::fromLocalFile(*guide))) return;
-    Logger::w(kTag, "No program opened the user guide " + guide->toStdString());
+    Logger::w(kHelpMenuTag, "No program opened the user guide " + guide->toStdString());
     QMessageBox::information(_dialog_parent, tr("User guide"),
                              tr("No program is set up to open the user guide. Open it with any text viewer or "
                                 "web browser:\n%1")

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "senvik/common/logger.h"
+#include "senvik/common/qtText.h"
 #include "senvik/core/protocol/deviceCommands.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
@@ -15,12 +16,10 @@
 
 namespace {
 
-constexpr const char* tag = "MainWindow";
+constexpr const char* kPlotTag = "MainWindow";
 constexpr int channel_bits = DeviceCommands::output_channel_bits;  // bits 1 to 14: the touch channels
 constexpr const char* diff_color = "#E53816";
 constexpr const char* diff_legend = "diff";
-
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 bool is_channel(int n) { return n >= 0 && n <= Constants::plot_max_channels; }
 
@@ -41,7 +40,7 @@ void MainWindow::_update_plot_view(int channel, bool check)
         _command_enable_output();
         if (_timer_ref == 1) {
             _timer_plot->start(Constants::plot_update_ms);
-            Logger::i(tag, "Plot timmer start\n");
+            Logger::i(kPlotTag, "Plot timmer start\n");
         }
         return;
     }
@@ -54,7 +53,7 @@ void MainWindow::_update_plot_view(int channel, bool check)
     _command_enable_output();
     if (_timer_ref == 0) {
         _timer_plot->stop();
-        Logger::i(tag, "Plot timmer stop\n");
+        Logger::i(kPlotTag, "Plot timmer stop\n");
     }
 }
 

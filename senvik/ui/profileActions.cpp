@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kTag = "Profile";
+constexpr const char* kProfileActionsTag = "Profile";
 constexpr int kStatusMs = 15000;
 const QString kFilter = QStringLiteral("Profiles (*.json);;All files (*)");
 
@@ -257,7 +257,7 @@ bool ProfileActions::_start(const Profile::Plan& plan, const QString& what, bool
     _readback = std::make_unique<Profile::ReadBack>(plan, 2.0);
     for (const std::string& command : _readback->start(clock())) {
         worker->send_command(command);
-        Logger::i(kTag, what.toStdString() + ": " + command);
+        Logger::i(kProfileActionsTag, what.toStdString() + ": " + command);
     }
     _show(tr("%1: sent %2 command(s); waiting for the chip to report the values.").arg(what).arg(plan.commands.size()));
     _timer->start();
@@ -320,7 +320,7 @@ void ProfileActions::_finish()
             continue;
         }
         missed << slot_text(r.slot) + " " + QString::fromLatin1(Profile::outcome_name(r.outcome));
-        Logger::w(kTag, _what.toStdString() + ": " + Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(r.slot)]) +
+        Logger::w(kProfileActionsTag, _what.toStdString() + ": " + Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(r.slot)]) +
                             " " + Profile::outcome_name(r.outcome));
     }
     QString text;
@@ -328,7 +328,7 @@ void ProfileActions::_finish()
         text = tr("%1 stopped: the chip refused \"%2\": %3. ")
                    .arg(_what, q(_readback->failed_command().empty() ? "?" : _readback->failed_command()),
                         q(_readback->chip_error_text()));
-        Logger::w(kTag, text.toStdString());
+        Logger::w(kProfileActionsTag, text.toStdString());
     }
     if (missed.isEmpty())
         text += tr("%1: all %2 value(s) confirmed.").arg(_what).arg(confirmed);
@@ -352,7 +352,7 @@ void ProfileActions::_show(const QString& text)
 {
     _status_text = text;
     if (_status_bar) _status_bar->showMessage(text, kStatusMs);
-    Logger::i(kTag, text.toStdString());
+    Logger::i(kProfileActionsTag, text.toStdString());
 }
 
 void ProfileActions::_update_actions()

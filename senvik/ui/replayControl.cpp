@@ -19,6 +19,7 @@
 
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
+#include "senvik/common/qtText.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/ReplaySource.h"
 #include "senvik/ui/popUp.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr const char* tag = "MainWindow";
+constexpr const char* kReplayControlTag = "MainWindow";
 
 // One name per file, however it was written (relative, through a link).
 QString file_key(const QString& path)
@@ -37,8 +38,6 @@ QString file_key(const QString& path)
 }
 constexpr int kReplayPassMs = 100;
 const char* const kLockedTip = "Replaying a recording: nothing is sent to a chip";
-
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 std::string bad_rows_text(std::uint64_t count, const std::optional<RecordingReader::Bad>& first)
 {
@@ -130,7 +129,7 @@ std::unique_ptr<Worker> ReplayControl::open(const QString& path, int samples)
     std::string reason = source ? source->end_reason() : std::string();
     if (reason.empty()) reason = "The recording could not be opened";
     worker.reset();
-    Logger::w(tag, reason);
+    Logger::w(kReplayControlTag, reason);
     PopUp::warning(_window, qstr(Constants::app_title), QString::fromStdString(reason));
     return nullptr;
 }
@@ -178,7 +177,7 @@ void ReplayControl::_pass()
         _bad_label->show();
         if (indexed && !_bad_logged) {
             _bad_logged = true;
-            Logger::w(tag, fmt::format("{}: {}", r->file_name(), text));
+            Logger::w(kReplayControlTag, fmt::format("{}: {}", r->file_name(), text));
         }
     }
     if (!_worker()->is_running()) {

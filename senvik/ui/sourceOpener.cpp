@@ -8,13 +8,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include "senvik/common/qtText.h"
 #include "senvik/core/constants.h"
 #include "senvik/core/pipeline/worker.h"
 
 namespace {
 constexpr int kOpenPassMs = 20;
-
-QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 }  // namespace
 
 SourceOpener::SourceOpener(QComboBox* source_box, QComboBox* port_box, WorkerSource worker, QObject* parent)

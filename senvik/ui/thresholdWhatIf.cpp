@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr const char* tag = "WhatIf";
+constexpr const char* kThresholdWhatIfTag = "WhatIf";
 
 // A legend entry for shaded zones (a zone item draws no legend icon of its own): a curve without
 // data drawn as a thick line of the zone's colour.
@@ -311,7 +311,7 @@ QString WhatIfView::status_text() const { return label_status->text(); }
 void WhatIfView::_set_status(const QString& text)
 {
     label_status->setText(text);
-    Logger::i(tag, text.toStdString());
+    Logger::i(kThresholdWhatIfTag, text.toStdString());
 }
 
 int WhatIfView::_plot_channel() const { return comb_plot_channel->currentData().toInt(); }

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "senvik/common/logger.h"
+#include "senvik/common/qtText.h"
 #include "senvik/core/constants.h"
 #include "senvik/core/protocol/deviceCommands.h"
 #include "senvik/core/protocol/tpConfig.h"
@@ -33,7 +34,7 @@
 
 namespace {
 
-constexpr const char* tag = "Tune";
+constexpr const char* kTunePageTag = "Tune";
 constexpr int table_every_passes = 10;  // the table follows at 5 Hz; the bars at every pass
 
 std::optional<long long> whole(const std::string& s)
@@ -55,8 +56,6 @@ std::optional<double> real(const std::string& s)
         return std::nullopt;
     }
 }
-
-QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -217,7 +216,7 @@ void TunePage::set_status(const QString& text)
 {
     if (label_status->text() == text) return;
     label_status->setText(text);
-    Logger::i(tag, text.toStdString());
+    Logger::i(kTunePageTag, text.toStdString());
 }
 
 void TunePage::read_settings()

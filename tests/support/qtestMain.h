@@ -20,9 +20,13 @@ bool registerQtTest(const QtTestEntry& entry);
 
 }  // namespace senvikTest
 
+#define SENVIK_QTEST_JOIN2(a, b) a##b
+#define SENVIK_QTEST_JOIN(a, b) SENVIK_QTEST_JOIN2(a, b)
+// The flag's name is unique per use, so that several test files can be compiled as one source.
 #define SENVIK_QTEST_MAIN(TestObject)                                                           \
     namespace {                                                                                 \
-    [[maybe_unused]] const bool senvikQtTestRegistered = ::senvikTest::registerQtTest(          \
+    [[maybe_unused]] const bool SENVIK_QTEST_JOIN(senvikQtTestRegistered, __COUNTER__) =        \
+        ::senvikTest::registerQtTest(                                                           \
         {__FILE__, #TestObject, [] { QTest::Internal::callInitMain<TestObject>(); },            \
          []() -> std::unique_ptr<QObject> { return std::make_unique<TestObject>(); }});         \
     }

@@ -15,6 +15,9 @@
 
 using Commands = std::vector<std::string>;
 
+// How long a window test waits for the pipeline: generous, as the machine may be loaded.
+inline constexpr int kWindowWaitMs = 30000;
+
 // Everything queued for the chip since the last call.
 inline Commands take_commands(MainWindow& w)
 {

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int wait_ms = 30000;
-
 void type_and_enter(MainWindow& w, const QString& text)
 {
     w.ui.textEdit->setFocus();
@@ -147,10 +145,10 @@ private slots:
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
         type_and_enter(w, "tpstat");
-        QTRY_VERIFY_WITH_TIMEOUT(chip.commands().contains("tpstat"), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(chip.commands().contains("tpstat"), kWindowWaitMs);
         QVERIFY(w.ui.tab_log_edit->toPlainText().contains("> tpstat"));  // marked among the chip's lines
         // The chip answers: received lines are counted.
-        QTRY_VERIFY_WITH_TIMEOUT(w.ui.label_rev_num->text() != QString("0000"), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui.label_rev_num->text() != QString("0000"), kWindowWaitMs);
         w.stop();
     }
 };

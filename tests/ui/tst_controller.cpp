@@ -35,12 +35,10 @@
 
 namespace {
 
-constexpr int wait_ms = 30000;
-
 template <class T, class Act>
 void on_next_modal(Act act, int* seen)
 {
-    testsupport::on_next_modal<T>(act, seen, wait_ms);
+    testsupport::on_next_modal<T>(act, seen, kWindowWaitMs);
 }
 
 bool wait_for(const std::function<bool()>& condition)
@@ -48,7 +46,7 @@ bool wait_for(const std::function<bool()>& condition)
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > wait_ms) return false;
+        if (clock.elapsed() > kWindowWaitMs) return false;
         QTest::qWait(10);
     }
     return true;
@@ -239,7 +237,7 @@ private slots:
             },
             &boxes);
         w.start();
-        QTRY_COMPARE_WITH_TIMEOUT(boxes, 1, wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes, 1, kWindowWaitMs);
         QCOMPARE(text, QString("Cannot connect to 127.0.0.1:%1: connection refused").arg(port));
         QVERIFY(enabled_of(w) == idle);
         QVERIFY(w.worker && !w.worker->is_running());

@@ -24,7 +24,7 @@ Fields tg(const std::string& time)
 }
 
 // Records go through the trigger/config queue and one table pass.
-struct Window : IdleWorkerWindow {
+struct FeedbackWindow : IdleWorkerWindow {
     void pass(const std::vector<Fields>& records)
     {
         for (const auto& r : records) w.worker->trigger_config_queue()->put(r);
@@ -44,7 +44,7 @@ private slots:
 
     void reported_value_moves_the_control_once()
     {
-        Window f;
+        FeedbackWindow f;
         f.pass({cf("-1", "sleep_cycle", "int", "20")});
         QCOMPARE(f.w.ui.spin_sleep_cycle->value(), 20);
         QCOMPARE(f.take(), Commands{"tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1"});
@@ -60,7 +60,7 @@ private slots:
 
     void enable_keys_drive_their_boxes()
     {
-        Window f;
+        FeedbackWindow f;
         auto& ui = f.w.ui;
         f.pass({cf("-1", "enable_filter", "int", "1")});
         QVERIFY(ui.checkb_enable_filter->isChecked());
@@ -78,7 +78,7 @@ private slots:
 
     void mode_seven_enables_the_jitter_step()
     {
-        Window f;
+        FeedbackWindow f;
         f.pass({cf("-1", "mode", "int", "7")});
         QCOMPARE(f.w.ui.comb_fmode->currentText(), QString("Jitter"));
         QVERIFY(f.w.ui.comb_jitter_step->isEnabled());
@@ -87,7 +87,7 @@ private slots:
 
     void per_channel_values_follow_the_focus_channel()
     {
-        Window f;
+        FeedbackWindow f;
         auto& ui = f.w.ui;
         f.pass({cf("3", "slope", "uint", "2")});
         QCOMPARE(ui.comb_slope->currentIndex(), 7);  // focus is channel 1
@@ -105,7 +105,7 @@ private slots:
 
     void out_of_range_values()
     {
-        Window f;
+        FeedbackWindow f;
         auto& ui = f.w.ui;
         f.pass({cf("-1", "refh", "int", "9"), cf("-1", "sleep_cycle", "int", "999")});
         QCOMPARE(ui.comb_refh->currentIndex(), -1);  // no item for 9
@@ -117,7 +117,7 @@ private slots:
 
     void deep_sleep_fields_show_the_sleep_channel()
     {
-        Window f;
+        FeedbackWindow f;
         auto& ui = f.w.ui;
         f.pass({cf("1", "smooth_deepsleep", "float", "12"), cf("1", "baseline_deepsleep", "int", "300"),
                 cf("1", "smooth_deepsleep_out", "str", "n/a"), cf("1", "diff_deepsleep_out", "float", "1e20"),
@@ -136,7 +136,7 @@ private slots:
 
     void trigger_records_fill_rows_until_the_table_is_full()
     {
-        Window f;
+        FeedbackWindow f;
         auto* table = f.w.ui.tableWidget;
         f.pass({tg("1.50"), tg("2"), tg("3e2")});
         QCOMPARE(trigger_rows(f.w), 3);
@@ -158,7 +158,7 @@ private slots:
 
     void unapplicable_records_do_not_stop_the_pass()
     {
-        Window f;
+        FeedbackWindow f;
         int warnings = 0;
         Logger::_set_user_handler([&](const std::any&, Loggerlevel level, const std::string&, const std::string&) {
             warnings += level == Loggerlevel::warning;
@@ -175,7 +175,7 @@ private slots:
 
     void a_stored_value_of_the_wrong_kind_does_not_stop_the_refresh()
     {
-        Window f;
+        FeedbackWindow f;
         TpConfig::current.find("sleep_cycle")->values[0] = std::string("fast");
         TpConfig::current.find("refh")->values[0] = 1.5;
         TpConfig::current.find("slope")->values[1] = std::string("x");
@@ -188,7 +188,7 @@ private slots:
 
     void raw_bytes_reach_the_log_tab_once_per_pass()
     {
-        Window f;
+        FeedbackWindow f;
         auto* log = f.w.ui.tab_log_edit;
         f.w.worker->raw_data_queue()->put("ab\xff" "cd\r\n");
         f.w.worker->raw_data_queue()->put("vl,1,2,");

@@ -16,7 +16,7 @@
 
 namespace {
 
-using Window = IdleWorkerWindow;
+using PanelWindow = IdleWorkerWindow;
 Commands take(MainWindow& w) { return take_commands(w); }
 
 const std::string kMeasureDefaults = "tpcfg -m 15 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1";
@@ -117,7 +117,7 @@ private slots:
 
     void defaults_build_the_documented_commands()
     {
-        Window f;
+        PanelWindow f;
         f.w._command_config_measure_gloabl();
         f.w._command_config_judge_gloabl();
         f.w._command_config_measure_channel();
@@ -223,7 +223,7 @@ private slots:
              {}},
         };
         for (const auto& c : cases) {
-            Window f;
+            PanelWindow f;
             c.change(f.w.ui);
             QVERIFY2(take(f.w) == c.expected, c.name);
         }
@@ -231,7 +231,7 @@ private slots:
 
     void reset_baseline_uses_the_focus_channel_bit()
     {
-        Window f;
+        PanelWindow f;
         f.w.ui.comb_ch->setCurrentIndex(14);
         take(f.w);
         f.w.ui.btn_reset_baseline->click();
@@ -255,7 +255,7 @@ private slots:
             {"not confirmed", [](auto&) {}, {}},
         };
         for (const auto& c : cases) {
-            Window f;
+            PanelWindow f;
             f.w.show();
             QVERIFY(QTest::qWaitForWindowActive(&f.w));
             auto* box = f.w.ui.spin_sleep_cycle;
@@ -267,14 +267,14 @@ private slots:
             QVERIFY2(take(f.w) == c.expected, c.name);
         }
 
-        Window f;
+        PanelWindow f;
         QTest::keyClick(f.w.ui.spin_sleep_cycle, Qt::Key_Up);
         QCOMPARE(take(f.w), Commands{measure_16});
     }
 
     void enabling_rules()
     {
-        Window f;
+        PanelWindow f;
         auto& ui = f.w.ui;
         // Jitter step follows mode 7 alone, whatever the filter box says.
         ui.comb_fmode->setCurrentIndex(7);
@@ -307,7 +307,7 @@ private slots:
 
     void focus_change_shows_the_channel_and_sends_what_changed()
     {
-        Window f;
+        PanelWindow f;
         auto& ui = f.w.ui;
         for (const Fields& r : {Fields{"cf", "0", "3", "slope", "uint", "2"}, Fields{"cf", "0", "3", "opt", "uint", "1"},
                                 Fields{"cf", "0", "3", "threshold_ratio", "float", "0.05"}})
@@ -338,7 +338,7 @@ private slots:
 
     void chip_restart_sends_restart_then_changed_defaults_then_output()
     {
-        Window f;
+        PanelWindow f;
         auto& ui = f.w.ui;
         ui.spin_sleep_cycle->setValue(20);
         ui.comb_fmode->setCurrentIndex(5);

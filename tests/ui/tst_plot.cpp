@@ -69,8 +69,8 @@ QStringList row_labels(MainWindow& w)
 // A window whose Worker was never started: commands stay on its command queue and readings are
 // loaded from its parser output queue by the redraw pass.
 // An idle-Worker window with buffers of `samples` and a known sampling period.
-struct Window : IdleWorkerWindow {
-    explicit Window(int samples = 100)
+struct PlotWindow : IdleWorkerWindow {
+    explicit PlotWindow(int samples = 100)
     {
         w.ui.spin_samples_freq->setValue(50);
         w.worker->reset_buffers(samples);
@@ -101,7 +101,7 @@ private slots:
 
 void TestPlot::rows_stack_by_row_number()
 {
-    Window f;
+    PlotWindow f;
     MainWindow& w = f.w;
     w.resize(1230, 960);
     w.show();
@@ -146,7 +146,7 @@ void TestPlot::mask_and_output_command()
     QFETCH(QStringList, steps);
     QFETCH(int, mask);
     QFETCH(QStringList, commands);
-    Window f;
+    PlotWindow f;
     for (const QString& s : steps) f.w._update_plot_view(s.mid(1).toInt(), s.startsWith('+'));
     QStringList sent;
     for (const auto& c : take_output_commands(f.w)) sent << QString::fromStdString(c);
@@ -168,7 +168,7 @@ void TestPlot::output_period_follows_sampling_frequency()
 {
     QFETCH(int, frequency);
     QFETCH(QString, command);
-    Window f;
+    PlotWindow f;
     f.w._update_plot_view(1, true);
     f.w._update_plot_view(3, true);
     f.w.ui.spin_samples_freq->setValue(frequency);
@@ -183,7 +183,7 @@ void TestPlot::output_period_follows_sampling_frequency()
 
 void TestPlot::timer_starts_at_first_row_and_stops_at_last()
 {
-    Window f;
+    PlotWindow f;
     MainWindow& w = f.w;
     LogCapture log;
     w._update_plot_view(2, true);
@@ -240,7 +240,7 @@ void TestPlot::live_fields_throttle()
     QFETCH(int, frequency);
     QFETCH(bool, diff_row);
     QFETCH(QStringList, writes);
-    Window f;
+    PlotWindow f;
     MainWindow& w = f.w;
     w.ui.comb_ch->setCurrentIndex(1);
     w.ui.spin_samples_freq->setValue(frequency);
@@ -282,7 +282,7 @@ void TestPlot::series_drawn_only_with_nonzero_time_and_values()
 {
     QFETCH(QList<double>, reading);
     QFETCH(QStringList, legend);
-    Window f;
+    PlotWindow f;
     MainWindow& w = f.w;
     w._update_plot_view(4, true);
     w._update_plot_view(5, true);  // a channel that never reports stays empty
@@ -302,7 +302,7 @@ void TestPlot::series_drawn_only_with_nonzero_time_and_values()
 
 void TestPlot::diff_row_follows_focus_channel()
 {
-    Window f;
+    PlotWindow f;
     MainWindow& w = f.w;
     w.ui.comb_ch->setCurrentIndex(3);
     w.ui.checkb_plot_diff->setChecked(true);
@@ -328,7 +328,7 @@ void TestPlot::diff_row_follows_focus_channel()
 
 void TestPlot::disconnect_keeps_rows_and_curves()
 {
-    Window f;
+    PlotWindow f;
     MainWindow& w = f.w;
     w.resize(1230, 960);
     w.show();
@@ -355,7 +355,7 @@ void TestPlot::disconnect_keeps_rows_and_curves()
 
 void TestPlot::many_rows_scroll_instead_of_shrinking()
 {
-    Window f;
+    PlotWindow f;
     MainWindow& w = f.w;
     w.resize(1230, 960);
     w.show();

@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr int wait_ms = 30000;
-
 QString status(const MainWindow& w)
 {
     auto* label = w.ui.statusbar->findChild<QLabel*>("status_state");
@@ -87,7 +85,7 @@ void connect_window(MainWindow& w, const DeviceLink& link, const QString& csv_fo
     w.ui.lineEdit_path->setText(csv_folder + "/");  // a folder only: the file is named at start
     w.start();
     QVERIFY(w.worker && w.worker->is_running());
-    QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1) && w.worker->time_buffer(1)->size() > 5, wait_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1) && w.worker->time_buffer(1)->size() > 5, kWindowWaitMs);
 }
 
 }  // namespace
@@ -119,11 +117,11 @@ private slots:
         connect_window(w, *_link, csv_folder);
         const QString endpoint = QString::fromStdString(_link->path()) + " at " + w.ui.comboBox_portspd->currentText() + " baud";
         QTRY_VERIFY_WITH_TIMEOUT(!value_times(QDir(csv_folder).filePath(QDir(csv_folder).entryList(QDir::Files).value(0))).empty(),
-                                 wait_ms);
+                                 kWindowWaitMs);
         const double seen_before = (*w.worker->time_buffer(1))[0];
 
         chip.reset();  // unplugged
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Reconnecting to " + endpoint, wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Reconnecting to " + endpoint, kWindowWaitMs);
         QVERIFY(w.worker);  // the run goes on: buffers, parser and export stay
         QVERIFY(w.ui.pushButton_pause->isEnabled() && !w.ui.pushButton_start->isEnabled());
         QVERIFY(log.contains(Loggerlevel::warning, "MainWindow", "Source lost: device disconnected"));
@@ -136,15 +134,15 @@ private slots:
         chip = chip_with_log(_dir().filePath("second.log"));
         QVERIFY(chip->started());
         QVERIFY(_link->point_at(chip->path()));
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, kWindowWaitMs);
         QVERIFY(log.contains(Loggerlevel::info, "MainWindow", ("Source back: " + endpoint).toStdString()));
         QCOMPARE(trigger_marks(w), QStringList{"source back: " + endpoint});
         // The output command for the shown row reached the new chip, which then sends data again.
         const QString output =
             QString::fromStdString(DeviceCommands::output(w.ui.spin_samples_freq->value(), 1 << 1));
-        QTRY_VERIFY_WITH_TIMEOUT(lines_of(_dir().filePath("second.log")).contains(output), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(lines_of(_dir().filePath("second.log")).contains(output), kWindowWaitMs);
         // Loss, return, and the restart of the new chip's clock.
-        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(3), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(3), kWindowWaitMs);
         const auto mark_of = [&](GapMarks::Kind kind) {
             for (const GapMarks::Mark& m : GapMarkers::shown(shown_row(w, 1)))
                 if (m.kind == kind) return m;
@@ -165,7 +163,7 @@ private slots:
                     if (times[i] < times[i - 1]) restart = i;
                 return restart > 0 && times.size() > restart + 5;
             }(),
-            wait_ms);
+            kWindowWaitMs);
         const std::vector<double> times = value_times(csv);
         // The loss mark is the last reading before the gap, the return mark the first after it;
         // the export keeps the chip's times, the view places the new clock after the old data.
@@ -207,7 +205,7 @@ private slots:
         connect_window(w, *_link, _dir().filePath("csv"));
 
         chip.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(status(w).startsWith("Reconnecting to "), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(status(w).startsWith("Reconnecting to "), kWindowWaitMs);
         if (disconnect)
             w.stop();
         else
@@ -244,11 +242,11 @@ private slots:
         w.ui.checkBox_1->setChecked(true);
         w.start();
         const QString endpoint = "127.0.0.1:" + port;
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, wait_ms);
-        QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1)->size() > 5, wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, kWindowWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1)->size() > 5, kWindowWaitMs);
 
         chip.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Reconnecting to " + endpoint, wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Reconnecting to " + endpoint, kWindowWaitMs);
         QElapsedTimer down;
         down.start();
         QTest::qWait(2500);  // refused attempts meanwhile, one a second
@@ -263,8 +261,8 @@ private slots:
         chip = std::make_unique<testsupport::VirtualChipProcess>(
             std::vector<std::string>{"--tcp", port.toStdString()});
         QVERIFY(chip->started());
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(2), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, kWindowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(2), kWindowWaitMs);
         w.stop();
     }
 

@@ -51,7 +51,7 @@ bool start_replay(MainWindow& w, const QString& path)
     return w.worker && w.worker->is_replay();
 }
 
-constexpr int wait_ms = 60000;
+constexpr int kReplayWaitMs = 60000;
 
 // Runs `act` on the next modal dialog of type T and accepts it, counting it in `seen`.
 template <class T>
@@ -63,7 +63,7 @@ void on_next_modal(std::function<void(T*)> act, int* seen)
             dialog->accept();
             return true;
         },
-        seen, wait_ms);
+        seen, kReplayWaitMs);
 }
 
 // What the window shows of a run: the buffers, the trigger rows and the mirrored configuration.
@@ -131,9 +131,9 @@ void run_live(MainWindow& w, const std::vector<std::string>& lines, const QStrin
     export_.start();
     for (const auto& line : lines) w.worker->passer_in_queue()->put(ParserInput{0.0, line + "\r\n", false});
     parser.stop();
-    parser.join(wait_ms / 1000.0);
+    parser.join(kReplayWaitMs / 1000.0);
     export_.stop();
-    export_.join(wait_ms / 1000.0);
+    export_.join(kReplayWaitMs / 1000.0);
     w.worker->consume_queue();
     w._update_table_view();
 }
@@ -171,7 +171,7 @@ private slots:
         w._update_plot_view(1, true);
         QVERIFY(play(w, csv));
         QCOMPARE(w.statusBar()->findChild<QLabel*>("status_state")->text(), QString("Replaying run.csv"));
-        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", kReplayWaitMs);
         QVERIFY(w.worker);  // kept: the replayed data stays to look at
         const Seen replayed = seen_of(w);
         QCOMPARE(replayed.triggers, live.triggers);
@@ -208,7 +208,7 @@ private slots:
             QCOMPARE(locked->toolTip(), QString("Replaying a recording: nothing is sent to a chip"));
         }
         QVERIFY(!w.ui.checkBox_file->isEnabled());  // no export of a replay
-        QTRY_VERIFY_WITH_TIMEOUT(trigger_rows(w) == 0 && w.ui.spin_samples_freq->value() == 40, wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(trigger_rows(w) == 0 && w.ui.spin_samples_freq->value() == 40, kReplayWaitMs);
         // Everything that would send, by hand too.
         w._command_chip_restart();
         w._command_reset_baseline();
@@ -247,7 +247,7 @@ private slots:
         w._update_table_view();
         QCOMPARE(w.ui.tableWidget->item(0, 0)->text(), QString("999999"));
         QVERIFY(play(w, csv));
-        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", kReplayWaitMs);
         QVERIFY(trigger_rows(w) > 0);
         for (int row = 0; row < trigger_rows(w); ++row) QVERIFY(w.ui.tableWidget->item(row, 0)->text() != "999999");
         w.worker = std::make_unique<Worker>();  // connected again: commands stay on its queue
@@ -314,7 +314,7 @@ private slots:
         QVERIFY(play(w, csv));
         const auto* export_label = w.statusBar()->findChild<QLabel*>("status_export");
         QVERIFY(export_label->isHidden() || export_label->text().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", kReplayWaitMs);
 
         w.ui.lineEdit_path->setText(csv);
         w.start();
@@ -379,7 +379,7 @@ private slots:
             QVERIFY(w.ui.pushButton_start->isEnabled());
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui.statusbar->currentMessage() == "Replay finished", kReplayWaitMs);
         // Only the good rows reach the buffers; the bad ones are counted and named.
         QCOMPARE(w.worker->get_values_buffer(1, 0), (std::vector<double>{2, 1, 2, 1}));
         auto* label = w.statusBar()->findChild<QLabel*>("status_replay_bad");

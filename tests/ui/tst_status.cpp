@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int wait_ms = 30000;
-
 QString status(const MainWindow& w, const char* name)
 {
     auto* label = w.ui.statusbar->findChild<QLabel*>(name);
@@ -101,11 +99,11 @@ private slots:
         QVERIFY(w.worker && w.worker->is_running());
         QCOMPARE(status(w, "status_state"), QString("Connected to Sine Simulator every 0.01 s"));
         // 14 channels every 10 ms: about 1,400 records a second.
-        QTRY_VERIFY_WITH_TIMEOUT(records_per_second(w) > 100, wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(records_per_second(w) > 100, kWindowWaitMs);
         QCOMPARE(status(w, "status_rejected"), QString("0 lines rejected"));
         QTRY_VERIFY_WITH_TIMEOUT(status(w, "status_export").startsWith("CSV: ") &&
                                      !status(w, "status_export").startsWith("CSV: 0 rows"),
-                                 wait_ms);
+                                 kWindowWaitMs);
         QVERIFY(status(w, "status_export").endsWith("rows to " + csv));
 
         w.stop();
@@ -134,11 +132,11 @@ private slots:
         w.findChild<QCheckBox*>("checkBox_reconnect")->setChecked(false);
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
-        QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1) && w.worker->time_buffer(1)->size() > 5, wait_ms);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.ui.tab_log_edit->toPlainText().isEmpty(), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1) && w.worker->time_buffer(1)->size() > 5, kWindowWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.ui.tab_log_edit->toPlainText().isEmpty(), kWindowWaitMs);
 
         chip.reset();  // unplug
-        QTRY_VERIFY_WITH_TIMEOUT(!w.worker, wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.worker, kWindowWaitMs);
         QVERIFY(idle_controls(w));
         QCOMPARE(status(w, "status_state"), QString("Source lost: device disconnected"));
         QVERIFY(log.contains(Loggerlevel::warning, "MainWindow", "Source lost: device disconnected"));
@@ -159,11 +157,11 @@ private slots:
         w.findChild<QCheckBox*>("checkBox_reconnect")->setChecked(false);
         w.start();  // the connection waits in the listener's backlog until accepted
         QTRY_COMPARE_WITH_TIMEOUT(status(w, "status_state"), QString("Connected to 127.0.0.1:%1").arg(server.port()),
-                                  wait_ms);
+                                  kWindowWaitMs);
         QVERIFY(w.worker && w.worker->is_running());
         QVERIFY(server.accept_and_hang_up());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!w.worker, wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.worker, kWindowWaitMs);
         QVERIFY(idle_controls(w));
         QCOMPARE(status(w, "status_state"), QString("Source lost: connection closed by the peer"));
     }

@@ -13,7 +13,7 @@
 #include "senvik/core/pipeline/stageFactory.h"
 
 namespace {
-constexpr const char* kTag = "Worker";
+constexpr const char* kWorkerTag = "Worker";
 }
 
 Worker::Worker(std::string port, double speed, int samples, SourceType source, bool export_enabled,
@@ -67,7 +67,7 @@ bool Worker::begin_start()
 
     const StageFactory* factory = StageFactory::installed();
     if (factory == nullptr) {
-        Logger::e(kTag, "No pipeline stages installed");
+        Logger::e(kWorkerTag, "No pipeline stages installed");
         return false;
     }
     const PipelineQueues queues = _queues();
@@ -76,7 +76,7 @@ bool Worker::begin_start()
     _acquisition_process = _replay ? factory->make_replay(queues) : factory->make_source(_source, queues);
 
     if (!_acquisition_process) {
-        Logger::i(kTag, "Port is not available");
+        Logger::i(kWorkerTag, "Port is not available");
         return false;
     }
     _launch_open();
@@ -97,9 +97,9 @@ Worker::OpenState Worker::open_state()
         _open_state = OpenState::opened;
     } else {
         if (_replay)
-            Logger::i(kTag, "Recording not opened");
+            Logger::i(kWorkerTag, "Recording not opened");
         else if (!_reopening)
-            Logger::i(kTag, "Port is not available");  // a reopen retries quietly
+            Logger::i(kWorkerTag, "Port is not available");  // a reopen retries quietly
         _open_state = OpenState::failed;
     }
     return _open_state;
@@ -173,13 +173,13 @@ void Worker::_report_drops()
     const std::size_t readings = _passer_out_queue->dropped_items();
     const std::size_t records = _trigger_config_queue->dropped_items();
     if (raw_bytes > _reported_raw_bytes)
-        Logger::w(kTag, fmt::format("Log view fell behind: {} bytes of raw data dropped",
+        Logger::w(kWorkerTag, fmt::format("Log view fell behind: {} bytes of raw data dropped",
                                     group_thousands(raw_bytes - _reported_raw_bytes)));
     if (readings > _reported_readings)
-        Logger::w(kTag, fmt::format("Plot fell behind: {} readings dropped from the view",
+        Logger::w(kWorkerTag, fmt::format("Plot fell behind: {} readings dropped from the view",
                                     group_thousands(readings - _reported_readings)));
     if (records > _reported_records)
-        Logger::w(kTag, fmt::format("Trigger table fell behind: {} trigger/config records dropped from the view",
+        Logger::w(kWorkerTag, fmt::format("Trigger table fell behind: {} trigger/config records dropped from the view",
                                     group_thousands(records - _reported_records)));
     _reported_raw_bytes = raw_bytes;
     _reported_readings = readings;
@@ -190,7 +190,7 @@ void Worker::_load_data(const Reading& reading, RunClock::Clock::time_point now)
 {
     const long long channel = reading.channel;
     if (channel < 0 || channel > Constants::plot_max_channels) {
-        Logger::e(kTag, fmt::format("invalid channel number {}", channel));
+        Logger::e(kWorkerTag, fmt::format("invalid channel number {}", channel));
         return;
     }
     if (_time_buffer.empty()) return;  // before the first reset there is nowhere to load to
@@ -209,7 +209,7 @@ void Worker::send_command(const std::string& command)
 {
     if (_replay) {
         // A recording has no chip behind it.
-        Logger::d(kTag, "Not sent while replaying: " + command);
+        Logger::d(kWorkerTag, "Not sent while replaying: " + command);
         return;
     }
     _command_out_queue->put(command);
@@ -225,11 +225,11 @@ std::vector<double> Worker::get_values_buffer(int channel, int idx) const
 {
     if (_retting_buffers == 1) return {};
     if (channel < 0 || channel > Constants::plot_max_channels) {
-        Logger::e(kTag, fmt::format("invalid channel number {}", channel));
+        Logger::e(kWorkerTag, fmt::format("invalid channel number {}", channel));
         return {};
     }
     if (idx < 0 || idx >= Constants::plot_max_lines) {
-        Logger::e(kTag, fmt::format("invalid line number {}", idx));
+        Logger::e(kWorkerTag, fmt::format("invalid line number {}", idx));
         return {};
     }
     const RingBuffer* buffer = values_buffer(channel, idx);
@@ -288,7 +288,7 @@ void Worker::reset_buffers(int samples)
     _data_buffers = std::move(data);
     _time_buffer = std::move(times);
     _passer_out_queue->clear();
-    Logger::i(kTag, "Buffers cleared");
+    Logger::i(kWorkerTag, "Buffers cleared");
     _retting_buffers = 0;
 }
 
@@ -296,7 +296,7 @@ std::optional<std::vector<std::string>> Worker::get_source_ports(SourceType sour
 {
     const StageFactory* factory = StageFactory::installed();
     auto ports = factory ? factory->ports(source) : std::nullopt;
-    if (!ports) Logger::w(kTag, "Unknown source selected");
+    if (!ports) Logger::w(kWorkerTag, "Unknown source selected");
     return ports;
 }
 
@@ -304,7 +304,7 @@ std::optional<std::vector<std::string>> Worker::get_source_speeds(SourceType sou
 {
     const StageFactory* factory = StageFactory::installed();
     auto speeds = factory ? factory->speeds(source) : std::nullopt;
-    if (!speeds) Logger::w(kTag, "Unknown source selected");
+    if (!speeds) Logger::w(kWorkerTag, "Unknown source selected");
     return speeds;
 }
 

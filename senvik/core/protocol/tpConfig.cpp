@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::string_view kTag = "MainWindow";
+constexpr std::string_view kTpConfigTag = "MainWindow";
 
 // New keys dropped since `current` was last reset (the window's thread alone applies records).
 std::size_t dropped_unknown_keys = 0;
@@ -26,8 +26,8 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Whole and real numbers follow the line protocol's number syntax (blanks around allowed).
 std::optional<long long> parse_decimal(std::string_view text)
@@ -81,7 +81,7 @@ KeyUse key_use(std::string_view key)
 
 void skip(const Fields& fields, std::string_view reason)
 {
-    Logger::w(kTag, fmt::format("Can't apply config record ({}): {}", reason, escape_control(fmt::format("{}", fmt::join(fields, ", ")))));
+    Logger::w(kTpConfigTag, fmt::format("Can't apply config record ({}): {}", reason, escape_control(fmt::format("{}", fmt::join(fields, ", ")))));
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ void TpConfig::apply_config_record(const Fields& fields)
                 static const std::size_t known_keys = start_values().size();
                 if (current.size() >= known_keys + max_unknown_keys) {
                     if (++dropped_unknown_keys == 1)
-                        Logger::w(kTag, fmt::format("More than {} unknown configuration keys; later new keys are "
+                        Logger::w(kTpConfigTag, fmt::format("More than {} unknown configuration keys; later new keys are "
                                                     "dropped, starting with {}",
                                                     max_unknown_keys, escape_control(key)));
                     return;
@@ -306,7 +306,7 @@ void TpConfig::apply_config_record(const Fields& fields)
             entry->values[static_cast<std::size_t>(*channel)] = std::move(*value);
         }
     }
-    Logger::d(kTag, escape_control(fmt::format("{} {}:{} ({})", *channel, key, text, type)));
+    Logger::d(kTpConfigTag, escape_control(fmt::format("{} {}:{} ({})", *channel, key, text, type)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,13 +4,12 @@
 #include <QSettings>
 
 #include "senvik/common/logger.h"
+#include "senvik/common/qtText.h"
 
 namespace {
 
-constexpr const char* kTag = "Settings";
+constexpr const char* kSettingsStoreTag = "Settings";
 constexpr int kFormat = 1;
-
-QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -24,7 +23,7 @@ SettingsStore::SettingsStore(QString file) : _file(std::move(file)) {}
 std::optional<RememberedSettings> SettingsStore::load() const
 {
     if (!QFileInfo::exists(_file)) {
-        Logger::w(kTag, "No remembered settings in " + _file.toStdString() + ", using the defaults");
+        Logger::w(kSettingsStoreTag, "No remembered settings in " + _file.toStdString() + ", using the defaults");
         return std::nullopt;
     }
     QSettings s(_file, QSettings::IniFormat);
@@ -63,7 +62,7 @@ std::optional<RememberedSettings> SettingsStore::load() const
     r.layout = s.value("window/layout").toByteArray();
     r.tab = number("window/tab", r.tab);
     if (!ok) {
-        Logger::w(kTag, "Remembered settings in " + _file.toStdString() + " are not readable, using the defaults");
+        Logger::w(kSettingsStoreTag, "Remembered settings in " + _file.toStdString() + " are not readable, using the defaults");
         return std::nullopt;
     }
     return r;
@@ -92,7 +91,7 @@ bool SettingsStore::save(const RememberedSettings& r) const
     s.setValue("window/tab", r.tab);
     s.sync();
     if (s.status() != QSettings::NoError) {
-        Logger::w(kTag, "Settings could not be written to " + _file.toStdString());
+        Logger::w(kSettingsStoreTag, "Settings could not be written to " + _file.toStdString());
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include "senvik/core/pipeline/safeQueue.h"
 #include "senvik/core/pipeline/stage.h"
 #include "support/logCapture.h"
+#include "support/waitUntil.h"
 
 namespace {
 
@@ -35,17 +36,6 @@ private:
     std::function<void(ScriptedStage&)> _body;
 };
 
-template <class F>
-bool wait_until(F done, double seconds = 30.0)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 TEST(Stage, AnExceptionInTheBodyIsLoggedAndEndsTheStage)
 {
     LogCapture log;
@@ -63,7 +53,7 @@ TEST(Stage, BoundedJoinReturnsWhileTheBodyStillRuns)
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     stage.start();
-    ASSERT_TRUE(wait_until([&] { return stage.entered.load(); }));
+    ASSERT_TRUE(testsupport::wait_until([&] { return stage.entered.load(); }, 30.0));
     EXPECT_FALSE(stage.join(0.05));  // the body ignores the stop: the join gives up
     EXPECT_TRUE(stage.is_running());
     release = true;
@@ -75,7 +65,7 @@ TEST(Stage, StopInterruptsWhatTheBodyBlocksIn)
 {
     ScriptedStage stage([](ScriptedStage& self) { self.queue.wait_for_item([&] { return self.stopping(); }); });
     stage.start();
-    ASSERT_TRUE(wait_until([&] { return stage.entered.load(); }));
+    ASSERT_TRUE(testsupport::wait_until([&] { return stage.entered.load(); }, 30.0));
     stage.stop();
     EXPECT_TRUE(stage.join(30));
 }
@@ -85,7 +75,7 @@ TEST(Stage, DestructionWhileRunningReturns)
     auto stage = std::make_unique<ScriptedStage>(
         [](ScriptedStage& self) { self.queue.wait_for_item([&] { return self.stopping(); }); });
     stage->start();
-    ASSERT_TRUE(wait_until([&] { return stage->entered.load(); }));
+    ASSERT_TRUE(testsupport::wait_until([&] { return stage->entered.load(); }, 30.0));
     stage.reset();  // no stop first: the destructor stops, interrupts and joins
     SUCCEED();
 }

@@ -24,18 +24,6 @@ Reading reading(double time, long long channel, double raw, double smooth, doubl
     return r;
 }
 
-// Polls `done` until it holds or a generous deadline passes (the machine may be loaded).
-template <class F>
-bool wait_until(F done, double seconds = 30.0)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 class WorkerBuffers : public ::testing::Test {
 protected:
     WorkerBuffers() : worker("", 0.002, 4, SourceType::simulator) { worker.reset_buffers(4); }
@@ -196,10 +184,10 @@ TEST(WorkerRun, SimulatorWithoutExportFeedsBuffersAndStopsInOrder)
     EXPECT_FALSE(worker.has_csv_stage());
     worker.send_command("tpctrl 1");  // nobody takes commands with this source
 
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(testsupport::wait_until([&] {
         worker.consume_queue();
         return worker.get_values_buffer(14).size() >= 3;
-    }));
+    }, 30.0));
     worker.stop();
     EXPECT_FALSE(worker.is_running());
 

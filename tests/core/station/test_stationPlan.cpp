@@ -5,8 +5,8 @@
 #include "senvik/core/station/stationPlan.h"
 
 namespace {
-const char* const base = R"("name": "p", "station": "st1", "channels": [2, 1])";
-std::string plan(const std::string& extra) { return std::string("{") + base + extra + "}"; }
+const char* const kPlanBase = R"("name": "p", "station": "st1", "channels": [2, 1])";
+std::string plan(const std::string& extra) { return std::string("{") + kPlanBase + extra + "}"; }
 }  // namespace
 
 TEST(StationPlanTest, AFullPlanIsReadAndChannelLimitsOverrideTheCommonOnesKeyByKey)
