@@ -23,7 +23,7 @@ stage() {  # stage NAME COMMAND...
 # and with line tables only (-g1): stack traces keep their file names and lines, and the compiler
 # does not spend a third of its time on full debug information. The tests mostly wait on timers,
 # pipes and the virtual chip, so ctest runs four at a time on two cores.
-unity=(-DCMAKE_UNITY_BUILD=ON)
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
 stage "plain build" bash scripts/build.sh build -DSENVIK_WERROR=ON "${unity[@]}" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"

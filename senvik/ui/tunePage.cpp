@@ -37,7 +37,7 @@ namespace {
 constexpr const char* kTunePageTag = "Tune";
 constexpr int table_every_passes = 10;  // the table follows at 5 Hz; the bars at every pass
 
-std::optional<long long> whole(const std::string& s)
+std::optional<long long> parse_whole(const std::string& s)
 {
     long long v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -291,7 +291,7 @@ void TunePage::take_record(const Fields& record, double time_offset)
     if (record.empty()) return;
     const std::string& head = record[Constants::data_head_index];
     if (head == Constants::trigger_format[0] && record.size() == 9) {
-        const auto ch = whole(record[2]);
+        const auto ch = parse_whole(record[2]);
         if (!ch || *ch < 1 || *ch > SnrMeasurement::channels) return;
         const bool active = record[4] == "1";
         const bool inactive = record[5] == "1";
@@ -301,7 +301,7 @@ void TunePage::take_record(const Fields& record, double time_offset)
         return;
     }
     if (head == Constants::config_format[0] && record.size() == 6 && record[3] == "threshold_ratio") {
-        const auto ch = whole(record[2]);
+        const auto ch = parse_whole(record[2]);
         const auto value = real(record[5]);
         if (!ch || *ch < 1 || *ch > SnrMeasurement::channels || !value) return;
         const auto at = static_cast<std::size_t>(*ch);

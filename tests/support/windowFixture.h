@@ -26,6 +26,12 @@ inline Commands take_commands(MainWindow& w)
     return out;
 }
 
+// Hands a reading to the window as the parser would.
+inline void push(MainWindow& w, int channel, double time, double raw, double smooth, double base)
+{
+    w.worker->passer_out_queue()->put(Reading{time, channel, {raw, smooth, base}, 3});
+}
+
 // A window holding a Worker that was never started: commands stay on its command queue, and
 // the tests fill its other queues by hand. Commands of the construction are taken away.
 struct IdleWorkerWindow {

@@ -13,7 +13,7 @@
 
 namespace {
 
-Fields cf(const std::string& channel, const std::string& key, const std::string& type, const std::string& value)
+Fields cf_record(const std::string& channel, const std::string& key, const std::string& type, const std::string& value)
 {
     return {"cf", "0", channel, key, type, value};
 }
@@ -45,15 +45,15 @@ private slots:
     void reported_value_moves_the_control_once()
     {
         FeedbackWindow f;
-        f.pass({cf("-1", "sleep_cycle", "int", "20")});
+        f.pass({cf_record("-1", "sleep_cycle", "int", "20")});
         QCOMPARE(f.w.ui.spin_sleep_cycle->value(), 20);
         QCOMPARE(f.take(), Commands{"tpcfg -m 20 -m 500 -m 3 -m 0 -m 2 -m 1 -m 0 -m -1 -m -1"});
-        f.pass({cf("-1", "sleep_cycle", "int", "20")});
+        f.pass({cf_record("-1", "sleep_cycle", "int", "20")});
         QCOMPARE(f.take(), Commands{});
         // A later batch writes every reported value back, undoing a change by hand.
         f.w.ui.spin_sleep_cycle->setValue(30);
         f.take();
-        f.pass({cf("-1", "refh", "int", "3")});
+        f.pass({cf_record("-1", "refh", "int", "3")});
         QCOMPARE(f.w.ui.spin_sleep_cycle->value(), 20);
         QCOMPARE(f.take().size(), std::size_t(1));
     }
@@ -62,24 +62,24 @@ private slots:
     {
         FeedbackWindow f;
         auto& ui = f.w.ui;
-        f.pass({cf("-1", "enable_filter", "int", "1")});
+        f.pass({cf_record("-1", "enable_filter", "int", "1")});
         QVERIFY(ui.checkb_enable_filter->isChecked());
         for (QWidget* c : {static_cast<QWidget*>(ui.comb_fmode), static_cast<QWidget*>(ui.comb_debounce_cnt),
                            static_cast<QWidget*>(ui.comb_noise_thr), static_cast<QWidget*>(ui.comb_smh_lvl)})
             QVERIFY(c->isEnabled());
         QCOMPARE(f.take(), Commands{"tpcfg -j 1 -j 2 -j 1 -j 0 -j 4 -j 1 -j 0 -j 0"});
-        f.pass({cf("-1", "enable_filter", "int", "0")});
+        f.pass({cf_record("-1", "enable_filter", "int", "0")});
         QVERIFY(!ui.checkb_enable_filter->isChecked() && !ui.comb_fmode->isEnabled());
 
         // Any value but 0 checks a box.
-        f.pass({cf("-1", "enable_denoise", "int", "5")});
+        f.pass({cf_record("-1", "enable_denoise", "int", "5")});
         QVERIFY(ui.checkb_enable_denoise->isChecked() && ui.comb_grade->isEnabled());
     }
 
     void mode_seven_enables_the_jitter_step()
     {
         FeedbackWindow f;
-        f.pass({cf("-1", "mode", "int", "7")});
+        f.pass({cf_record("-1", "mode", "int", "7")});
         QCOMPARE(f.w.ui.comb_fmode->currentText(), QString("Jitter"));
         QVERIFY(f.w.ui.comb_jitter_step->isEnabled());
         QVERIFY(!f.w.ui.checkb_enable_filter->isChecked());
@@ -89,7 +89,7 @@ private slots:
     {
         FeedbackWindow f;
         auto& ui = f.w.ui;
-        f.pass({cf("3", "slope", "uint", "2")});
+        f.pass({cf_record("3", "slope", "uint", "2")});
         QCOMPARE(ui.comb_slope->currentIndex(), 7);  // focus is channel 1
         QCOMPARE(f.take(), Commands{});
         ui.comb_ch->setCurrentIndex(3);
@@ -97,7 +97,7 @@ private slots:
 
         // Reports for the focus channel move the controls at once.
         f.take();
-        f.pass({cf("3", "threshold_ratio", "float", "0.025"), cf("3", "opt", "uint", "1")});
+        f.pass({cf_record("3", "threshold_ratio", "float", "0.025"), cf_record("3", "opt", "uint", "1")});
         QCOMPARE(ui.spin_threshold_ratio->value(), 0.025);
         QCOMPARE(ui.comb_opt->currentIndex(), 1);
         QCOMPARE(f.take(), Commands{"tpcfg -t 3 -t 1 -t 25"});  // opt has no command of its own
@@ -107,7 +107,7 @@ private slots:
     {
         FeedbackWindow f;
         auto& ui = f.w.ui;
-        f.pass({cf("-1", "refh", "int", "9"), cf("-1", "sleep_cycle", "int", "999")});
+        f.pass({cf_record("-1", "refh", "int", "9"), cf_record("-1", "sleep_cycle", "int", "999")});
         QCOMPARE(ui.comb_refh->currentIndex(), -1);  // no item for 9
         QCOMPARE(ui.spin_sleep_cycle->value(), 255);
         const Commands sent = f.take();
@@ -119,9 +119,9 @@ private slots:
     {
         FeedbackWindow f;
         auto& ui = f.w.ui;
-        f.pass({cf("1", "smooth_deepsleep", "float", "12"), cf("1", "baseline_deepsleep", "int", "300"),
-                cf("1", "smooth_deepsleep_out", "str", "n/a"), cf("1", "diff_deepsleep_out", "float", "1e20"),
-                cf("2", "smooth_deepsleep", "int", "77")});
+        f.pass({cf_record("1", "smooth_deepsleep", "float", "12"), cf_record("1", "baseline_deepsleep", "int", "300"),
+                cf_record("1", "smooth_deepsleep_out", "str", "n/a"), cf_record("1", "diff_deepsleep_out", "float", "1e20"),
+                cf_record("2", "smooth_deepsleep", "int", "77")});
         QCOMPARE(ui.linee_value_sleep->text(), QString("12.0"));
         QCOMPARE(ui.linee_sleep_baseline->text(), QString("300"));
         QCOMPARE(ui.linee_value_wakeup->text(), QString("n/a"));
@@ -129,7 +129,7 @@ private slots:
         // A change of sleep channel alone does not refresh; the next batch does.
         ui.combob_ch_sleep->setCurrentIndex(2);
         QCOMPARE(ui.linee_value_sleep->text(), QString("12.0"));
-        f.pass({cf("-1", "touch_init", "int", "1")});
+        f.pass({cf_record("-1", "touch_init", "int", "1")});
         QCOMPARE(ui.linee_value_sleep->text(), QString("77"));
         QCOMPARE(ui.linee_sleep_baseline->text(), QString("300"));  // not reported for 2: kept
     }
@@ -163,8 +163,8 @@ private slots:
         Logger::_set_user_handler([&](const std::any&, Loggerlevel level, const std::string&, const std::string&) {
             warnings += level == Loggerlevel::warning;
         });
-        f.pass({cf("x", "refh", "int", "1"), cf("-1", "slope", "int", "2"), cf("-1", "refh", "int", "1"),
-                cf("-1", "refl", "str", "0.6v"), tg("5"), cf("-1", "atten", "int", "0")});
+        f.pass({cf_record("x", "refh", "int", "1"), cf_record("-1", "slope", "int", "2"), cf_record("-1", "refh", "int", "1"),
+                cf_record("-1", "refl", "str", "0.6v"), tg("5"), cf_record("-1", "atten", "int", "0")});
         Logger::_set_user_handler({});
         QCOMPARE(warnings, 3);
         QCOMPARE(f.w.ui.comb_refh->currentIndex(), 1);
@@ -179,7 +179,7 @@ private slots:
         TpConfig::current.find("sleep_cycle")->values[0] = std::string("fast");
         TpConfig::current.find("refh")->values[0] = 1.5;
         TpConfig::current.find("slope")->values[1] = std::string("x");
-        f.pass({cf("-1", "atten", "int", "0")});
+        f.pass({cf_record("-1", "atten", "int", "0")});
         QCOMPARE(f.w.ui.spin_sleep_cycle->value(), 15);
         QCOMPARE(f.w.ui.comb_refh->currentIndex(), 3);
         QCOMPARE(f.w.ui.comb_slope->currentIndex(), 7);

@@ -28,11 +28,6 @@ Strings take_output_commands(MainWindow& w)
     return out;
 }
 
-void push(MainWindow& w, int channel, double time, double raw, double smooth, double base)
-{
-    w.worker->passer_out_queue()->put(Reading{time, channel, {raw, smooth, base}, 3});
-}
-
 // The channel mask as the output command shows it. Row 1 is shown for the probe when it is not,
 // so that a mask without channel bits (which sends "tpctrl -o -1") still shows its other bits.
 int probe_mask(MainWindow& w)

@@ -28,7 +28,7 @@
 
 namespace {
 
-QString status(const MainWindow& w)
+QString status_text(const MainWindow& w)
 {
     auto* label = w.ui.statusbar->findChild<QLabel*>("status_state");
     return label ? label->text() : QString();
@@ -121,7 +121,7 @@ private slots:
         const double seen_before = (*w.worker->time_buffer(1))[0];
 
         chip.reset();  // unplugged
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Reconnecting to " + endpoint, kWindowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(status_text(w), "Reconnecting to " + endpoint, kWindowWaitMs);
         QVERIFY(w.worker);  // the run goes on: buffers, parser and export stay
         QVERIFY(w.ui.pushButton_pause->isEnabled() && !w.ui.pushButton_start->isEnabled());
         QVERIFY(log.contains(Loggerlevel::warning, "MainWindow", "Source lost: device disconnected"));
@@ -134,7 +134,7 @@ private slots:
         chip = chip_with_log(_dir().filePath("second.log"));
         QVERIFY(chip->started());
         QVERIFY(_link->point_at(chip->path()));
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, kWindowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(status_text(w), "Connected to " + endpoint, kWindowWaitMs);
         QVERIFY(log.contains(Loggerlevel::info, "MainWindow", ("Source back: " + endpoint).toStdString()));
         QCOMPARE(trigger_marks(w), QStringList{"source back: " + endpoint});
         // The output command for the shown row reached the new chip, which then sends data again.
@@ -205,21 +205,21 @@ private slots:
         connect_window(w, *_link, _dir().filePath("csv"));
 
         chip.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(status(w).startsWith("Reconnecting to "), kWindowWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(status_text(w).startsWith("Reconnecting to "), kWindowWaitMs);
         if (disconnect)
             w.stop();
         else
             reconnect_box(w)->setChecked(false);
         QVERIFY(!w.worker);
         QVERIFY(w.ui.pushButton_start->isEnabled());
-        QCOMPARE(status(w), state);
+        QCOMPARE(status_text(w), state);
 
         chip = chip_with_log(_dir().filePath("second.log"));
         QVERIFY(chip->started());
         QVERIFY(_link->point_at(chip->path()));
         QTest::qWait(2000);  // several scan periods and retry periods: nothing may happen
         QVERIFY(!w.worker);
-        QCOMPARE(status(w), state);
+        QCOMPARE(status_text(w), state);
         QVERIFY(lines_of(_dir().filePath("second.log")).isEmpty());
         QCOMPARE(log.count("MainWindow", "Source back: " + _link->path() + " at " +
                                              w.ui.comboBox_portspd->currentText().toStdString() + " baud"),
@@ -242,11 +242,11 @@ private slots:
         w.ui.checkBox_1->setChecked(true);
         w.start();
         const QString endpoint = "127.0.0.1:" + port;
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, kWindowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(status_text(w), "Connected to " + endpoint, kWindowWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(w.worker->time_buffer(1)->size() > 5, kWindowWaitMs);
 
         chip.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Reconnecting to " + endpoint, kWindowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(status_text(w), "Reconnecting to " + endpoint, kWindowWaitMs);
         QElapsedTimer down;
         down.start();
         QTest::qWait(2500);  // refused attempts meanwhile, one a second
@@ -256,12 +256,12 @@ private slots:
         QVERIFY(attempts >= 1);
         // One a second, not a tight loop (the first may come just before the clock started).
         QVERIFY2(attempts <= std::size_t(down.elapsed() / 1000 + 2), qPrintable(QString::number(attempts)));
-        QCOMPARE(status(w), "Reconnecting to " + endpoint);
+        QCOMPARE(status_text(w), "Reconnecting to " + endpoint);
 
         chip = std::make_unique<testsupport::VirtualChipProcess>(
             std::vector<std::string>{"--tcp", port.toStdString()});
         QVERIFY(chip->started());
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), "Connected to " + endpoint, kWindowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(status_text(w), "Connected to " + endpoint, kWindowWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(2), kWindowWaitMs);
         w.stop();
     }

@@ -55,7 +55,7 @@ constexpr int kReplayWaitMs = 60000;
 
 // Runs `act` on the next modal dialog of type T and accepts it, counting it in `seen`.
 template <class T>
-void on_next_modal(std::function<void(T*)> act, int* seen)
+void accept_next_modal(std::function<void(T*)> act, int* seen)
 {
     testsupport::on_next_modal<T>(
         [act](T* dialog) {
@@ -370,7 +370,7 @@ private slots:
         w._update_plot_view(1, true);
         int boxes = 0;
         QString text;
-        if (refused) on_next_modal<QMessageBox>([&](QMessageBox* box) { text = box->text(); }, &boxes);
+        if (refused) accept_next_modal<QMessageBox>([&](QMessageBox* box) { text = box->text(); }, &boxes);
         QCOMPARE(play(w, path), !refused);
         if (refused) {
             QCOMPARE(boxes, 1);

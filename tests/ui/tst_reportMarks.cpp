@@ -10,7 +10,7 @@
 
 namespace {
 
-Fields cf(const std::string& channel, const std::string& key, const std::string& value)
+Fields cf_int_record(const std::string& channel, const std::string& key, const std::string& value)
 {
     return {"cf", "0", channel, key, "int", value};
 }
@@ -37,8 +37,8 @@ private slots:
         QVERIFY(sleep->toolTip().contains("Not reported by the chip yet"));
         QVERIFY(sleep->palette().color(QPalette::Active, QPalette::Text) != QPalette().color(QPalette::Active, QPalette::Text));
 
-        marks.take_record(cf("-1", "sleep_cycle", "20"));
-        marks.take_record(cf("1", "slope", "3"));
+        marks.take_record(cf_int_record("-1", "sleep_cycle", "20"));
+        marks.take_record(cf_int_record("1", "slope", "3"));
         marks.refresh();
         QVERIFY(!marked(sleep) && !marked(slope));
         QVERIFY(sleep->toolTip().isEmpty());
@@ -56,7 +56,7 @@ private slots:
         // A disabled control keeps its tool tip (it may say why it is disabled) but is greyed.
         sleep->setEnabled(false);
         sleep->setToolTip("locked");
-        marks.take_record(cf("-1", "sleep_cycle", "21"));
+        marks.take_record(cf_int_record("-1", "sleep_cycle", "21"));
         marks.refresh();
         QVERIFY(!marked(sleep));
         QCOMPARE(sleep->toolTip(), QString("locked"));

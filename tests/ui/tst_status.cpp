@@ -26,7 +26,7 @@
 
 namespace {
 
-QString status(const MainWindow& w, const char* name)
+QString status_label(const MainWindow& w, const char* name)
 {
     auto* label = w.ui.statusbar->findChild<QLabel*>(name);
     return label && label->isVisibleTo(w.ui.statusbar) ? label->text() : QString();
@@ -71,7 +71,7 @@ void choose(QComboBox* box, const QString& text)
 
 int records_per_second(const MainWindow& w)
 {
-    QString rate = status(w, "status_rate");
+    QString rate = status_label(w, "status_rate");
     rate.remove(',');
     return rate.section(' ', 0, 0).toInt();
 }
@@ -87,8 +87,8 @@ private slots:
         QTemporaryDir dir;
         LogCapture log;  // stage threads log too
         MainWindow w;
-        QCOMPARE(status(w, "status_state"), QString("Idle"));
-        QVERIFY(status(w, "status_rate").isEmpty());
+        QCOMPARE(status_label(w, "status_state"), QString("Idle"));
+        QVERIFY(status_label(w, "status_rate").isEmpty());
 
         w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
         w.ui.comboBox_portspd->setCurrentText("0.01");
@@ -97,21 +97,21 @@ private slots:
         w.ui.lineEdit_path->setText(csv);
         w.start();
         QVERIFY(w.worker && w.worker->is_running());
-        QCOMPARE(status(w, "status_state"), QString("Connected to Sine Simulator every 0.01 s"));
+        QCOMPARE(status_label(w, "status_state"), QString("Connected to Sine Simulator every 0.01 s"));
         // 14 channels every 10 ms: about 1,400 records a second.
         QTRY_VERIFY_WITH_TIMEOUT(records_per_second(w) > 100, kWindowWaitMs);
-        QCOMPARE(status(w, "status_rejected"), QString("0 lines rejected"));
-        QTRY_VERIFY_WITH_TIMEOUT(status(w, "status_export").startsWith("CSV: ") &&
-                                     !status(w, "status_export").startsWith("CSV: 0 rows"),
+        QCOMPARE(status_label(w, "status_rejected"), QString("0 lines rejected"));
+        QTRY_VERIFY_WITH_TIMEOUT(status_label(w, "status_export").startsWith("CSV: ") &&
+                                     !status_label(w, "status_export").startsWith("CSV: 0 rows"),
                                  kWindowWaitMs);
-        QVERIFY(status(w, "status_export").endsWith("rows to " + csv));
+        QVERIFY(status_label(w, "status_export").endsWith("rows to " + csv));
 
         w.stop();
-        QCOMPARE(status(w, "status_state"), QString("Idle"));
-        QVERIFY(status(w, "status_rate").isEmpty());
+        QCOMPARE(status_label(w, "status_state"), QString("Idle"));
+        QVERIFY(status_label(w, "status_rate").isEmpty());
         // The export's final count stays in view.
         const auto written = static_cast<long long>(
-            QString(status(w, "status_export")).remove(',').section(' ', 1, 1).toLongLong());
+            QString(status_label(w, "status_export")).remove(',').section(' ', 1, 1).toLongLong());
         QVERIFY(written > 0);
     }
 
@@ -138,7 +138,7 @@ private slots:
         chip.reset();  // unplug
         QTRY_VERIFY_WITH_TIMEOUT(!w.worker, kWindowWaitMs);
         QVERIFY(idle_controls(w));
-        QCOMPARE(status(w, "status_state"), QString("Source lost: device disconnected"));
+        QCOMPARE(status_label(w, "status_state"), QString("Source lost: device disconnected"));
         QVERIFY(log.contains(Loggerlevel::warning, "MainWindow", "Source lost: device disconnected"));
         QVERIFY(!table_timer(w)->isActive() && !plot_timer(w)->isActive());
         QVERIFY(shown_row(w, 1) != nullptr);
@@ -156,14 +156,14 @@ private slots:
         choose(w.ui.comboBox_portspd, QString::number(server.port()));
         w.findChild<QCheckBox*>("checkBox_reconnect")->setChecked(false);
         w.start();  // the connection waits in the listener's backlog until accepted
-        QTRY_COMPARE_WITH_TIMEOUT(status(w, "status_state"), QString("Connected to 127.0.0.1:%1").arg(server.port()),
+        QTRY_COMPARE_WITH_TIMEOUT(status_label(w, "status_state"), QString("Connected to 127.0.0.1:%1").arg(server.port()),
                                   kWindowWaitMs);
         QVERIFY(w.worker && w.worker->is_running());
         QVERIFY(server.accept_and_hang_up());
 
         QTRY_VERIFY_WITH_TIMEOUT(!w.worker, kWindowWaitMs);
         QVERIFY(idle_controls(w));
-        QCOMPARE(status(w, "status_state"), QString("Source lost: connection closed by the peer"));
+        QCOMPARE(status_label(w, "status_state"), QString("Source lost: connection closed by the peer"));
     }
 
     // A peer that does not answer: Connect returns at once and the window says it is connecting,
@@ -177,18 +177,18 @@ private slots:
         choose(w.ui.comboBox_port, "127.0.0.1");
         choose(w.ui.comboBox_portspd, QString::number(peer.port()));
         w.start();
-        QCOMPARE(status(w, "status_state"), QString("Connecting to 127.0.0.1:%1").arg(peer.port()));
+        QCOMPARE(status_label(w, "status_state"), QString("Connecting to 127.0.0.1:%1").arg(peer.port()));
         const auto& u = w.ui;
         QVERIFY(!u.pushButton_start->isEnabled() && u.pushButton_pause->isEnabled());
         QVERIFY(!u.pushButton_chiprestart->isEnabled() && !u.comboBox_source->isEnabled());
         QTest::qWait(200);  // the window keeps running its loop while the attempt waits
-        QCOMPARE(status(w, "status_state"), QString("Connecting to 127.0.0.1:%1").arg(peer.port()));
+        QCOMPARE(status_label(w, "status_state"), QString("Connecting to 127.0.0.1:%1").arg(peer.port()));
         QVERIFY(!w.worker->is_running());
 
         w.stop();
         QVERIFY(!w.worker);
         QVERIFY(idle_controls(w));
-        QCOMPARE(status(w, "status_state"), QString("Idle"));
+        QCOMPARE(status_label(w, "status_state"), QString("Idle"));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QCOMPARE(log.count("Socket", "Connection attempt cancelled"), 1);
         QCOMPARE(log.count("Socket", "Process starting..."), 0);
@@ -196,7 +196,7 @@ private slots:
 
         // A new attempt after the cancelled one waits again.
         w.start();
-        QCOMPARE(status(w, "status_state"), QString("Connecting to 127.0.0.1:%1").arg(peer.port()));
+        QCOMPARE(status_label(w, "status_state"), QString("Connecting to 127.0.0.1:%1").arg(peer.port()));
         w.close();
         QVERIFY(!w.worker);
     }

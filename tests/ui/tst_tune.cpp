@@ -32,12 +32,7 @@ constexpr int kSnrColumn = 7;
 constexpr int kSuggestedColumn = 10;
 constexpr int kNoteColumn = 14;
 
-void push(MainWindow& w, int channel, double time, double raw, double smooth, double base)
-{
-    w.worker->passer_out_queue()->put(Reading{time, channel, {raw, smooth, base}, 3});
-}
-
-QString cell(MainWindow& w, int channel, int column) { return part<TunePage>(w)->table->item(channel - 1, column)->text(); }
+QString tune_cell(MainWindow& w, int channel, int column) { return part<TunePage>(w)->table->item(channel - 1, column)->text(); }
 
 }  // namespace
 
@@ -167,9 +162,9 @@ private slots:
             return m.phase() == SnrMeasurement::Phase::idle;
         }));
         QVERIFY2(part<TunePage>(w)->status_text().contains("1 channel(s) stopped reporting"), qPrintable(part<TunePage>(w)->status_text()));
-        QCOMPARE(cell(w, 2, kNoteColumn), QString("stopped reporting after 50 of 100 samples"));
-        QCOMPARE(cell(w, 2, kSnrColumn), QString("N/A"));
-        QCOMPARE(cell(w, 1, kNoteColumn), QString("no touch: none reported by the chip, none beyond 2 x noise"));
+        QCOMPARE(tune_cell(w, 2, kNoteColumn), QString("stopped reporting after 50 of 100 samples"));
+        QCOMPARE(tune_cell(w, 2, kSnrColumn), QString("N/A"));
+        QCOMPARE(tune_cell(w, 1, kNoteColumn), QString("no touch: none reported by the chip, none beyond 2 x noise"));
 
         // Touches: channel 3 gets a signal, but no ratio can be suggested on a baseline of 0.
         m.start_touches();
@@ -178,9 +173,9 @@ private slots:
         part<TunePage>(w)->pass();
         part<TunePage>(w)->stop_measurement();
         QVERIFY(m.result(3).snr.has_value());
-        QCOMPARE(cell(w, 3, kSuggestedColumn), QString("N/A"));
-        QVERIFY(cell(w, 3, kNoteColumn).contains("baseline 0"));
-        QCOMPARE(cell(w, 4, kNoteColumn), QString("no values"));
+        QCOMPARE(tune_cell(w, 3, kSuggestedColumn), QString("N/A"));
+        QVERIFY(tune_cell(w, 3, kNoteColumn).contains("baseline 0"));
+        QCOMPARE(tune_cell(w, 4, kNoteColumn), QString("no values"));
     }
 
     // Units and tool tips on the columns; a failing SNR and a margin that is not positive stand out;
@@ -225,14 +220,14 @@ private slots:
         page.hand_over(SnrMeasurement::SpanKind::noise, {});  // an empty hand-over refreshes the table
 
         const auto fails = [&](int ch, int col) { return t->item(ch - 1, col)->font().bold(); };
-        QCOMPARE(cell(w, 1, 8), QString("pass"));
+        QCOMPARE(tune_cell(w, 1, 8), QString("pass"));
         QVERIFY(!fails(1, kSnrColumn) && !fails(1, 11));
-        QCOMPARE(cell(w, 2, kSnrColumn), QString("4.33"));
-        QCOMPARE(cell(w, 2, 8), QString("fail"));
+        QCOMPARE(tune_cell(w, 2, kSnrColumn), QString("4.33"));
+        QCOMPARE(tune_cell(w, 2, 8), QString("fail"));
         QVERIFY(fails(2, kSnrColumn) && fails(2, 8));
-        QCOMPARE(cell(w, 3, kSuggestedColumn), QString("N/A"));
+        QCOMPARE(tune_cell(w, 3, kSuggestedColumn), QString("N/A"));
         QVERIFY(fails(3, 11));
-        QVERIFY(cell(w, 3, kNoteColumn).contains("signal too small for the noise: no threshold separates them"));
+        QVERIFY(tune_cell(w, 3, kNoteColumn).contains("signal too small for the noise: no threshold separates them"));
     }
 
     // Against the virtual chip on a pty: channel 2 has 20 counts of noise and touches of +200 (SNR 10),
@@ -282,7 +277,7 @@ private slots:
         const auto r4 = m.result(4);
         QVERIFY2(r4.snr && std::abs(*r4.snr - 3.0) <= 0.4, qPrintable(QString::number(r4.snr.value_or(-1))));
         QCOMPARE(*r4.pass, false);
-        QCOMPARE(cell(w, 4, 8), QString("fail"));
+        QCOMPARE(tune_cell(w, 4, 8), QString("fail"));
         // A "touch" the chip reports within the noise of CH4: no safe threshold is left for it.
         auto& mm = const_cast<SnrMeasurement&>(m);
         mm.start_touches();

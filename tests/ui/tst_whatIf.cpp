@@ -111,7 +111,7 @@ QStringList titles(QwtPlot* plot, int rtti)
     return out;
 }
 
-QString cell(QTableWidget* t, int row, int col) { return t->item(row, col) ? t->item(row, col)->text() : QString(); }
+QString table_cell(QTableWidget* t, int row, int col) { return t->item(row, col) ? t->item(row, col)->text() : QString(); }
 
 }  // namespace
 
@@ -155,17 +155,17 @@ private slots:
         QCOMPARE(t->rowCount(), 2);
         // CH1 against the chip's records, CH2 against touches found in raw; both at the chip's
         // defaults (0.020, debounce 2, release 4/8): every touch found, CH1's burst is false.
-        QCOMPARE(cell(t, 0, 0), QStringLiteral("CH1"));
-        QCOMPARE(cell(t, 0, 1), QStringLiteral("chip"));
-        QCOMPARE(cell(t, 0, 2), QStringLiteral("5"));
-        QCOMPARE(cell(t, 0, 3), QStringLiteral("0.020, 2 x, 4/8"));
-        QCOMPARE(cell(t, 0, 5), QStringLiteral("0"));
-        QCOMPARE(cell(t, 0, 6), QStringLiteral("0"));  // the burst (at most 15 counts) stays below 20
-        QCOMPARE(cell(t, 1, 1), QStringLiteral("raw"));
-        QCOMPARE(cell(t, 1, 2), QStringLiteral("0"));
-        QCOMPARE(cell(t, 1, 4), QStringLiteral("5"));
-        QCOMPARE(cell(t, 1, 5), QStringLiteral("0"));
-        QVERIFY(cell(t, 0, 14).startsWith(QStringLiteral("100 %")));
+        QCOMPARE(table_cell(t, 0, 0), QStringLiteral("CH1"));
+        QCOMPARE(table_cell(t, 0, 1), QStringLiteral("chip"));
+        QCOMPARE(table_cell(t, 0, 2), QStringLiteral("5"));
+        QCOMPARE(table_cell(t, 0, 3), QStringLiteral("0.020, 2 x, 4/8"));
+        QCOMPARE(table_cell(t, 0, 5), QStringLiteral("0"));
+        QCOMPARE(table_cell(t, 0, 6), QStringLiteral("0"));  // the burst (at most 15 counts) stays below 20
+        QCOMPARE(table_cell(t, 1, 1), QStringLiteral("raw"));
+        QCOMPARE(table_cell(t, 1, 2), QStringLiteral("0"));
+        QCOMPARE(table_cell(t, 1, 4), QStringLiteral("5"));
+        QCOMPARE(table_cell(t, 1, 5), QStringLiteral("0"));
+        QVERIFY(table_cell(t, 0, 14).startsWith(QStringLiteral("100 %")));
         QVERIFY(v->label_agreement->text().contains(QStringLiteral("5 of 5 touches matched")));
 
         // The curve: smooth, baseline and threshold, the release line and the touch periods.
@@ -203,11 +203,11 @@ private slots:
         v->spin_debounce->setValue(1);
         QVERIFY(run_to_end(v));
         QTableWidget* t = v->table;
-        QCOMPARE(cell(t, 0, 3), QStringLiteral("0.010, 2 x, 4/8"));
-        QCOMPARE(cell(t, 0, 6), QStringLiteral("1"));
-        QCOMPARE(cell(t, 1, 3), QStringLiteral("0.100, 1 x, 4/8"));
-        QCOMPARE(cell(t, 1, 4), QStringLiteral("0"));
-        QCOMPARE(cell(t, 1, 5), QStringLiteral("5"));
+        QCOMPARE(table_cell(t, 0, 3), QStringLiteral("0.010, 2 x, 4/8"));
+        QCOMPARE(table_cell(t, 0, 6), QStringLiteral("1"));
+        QCOMPARE(table_cell(t, 1, 3), QStringLiteral("0.100, 1 x, 4/8"));
+        QCOMPARE(table_cell(t, 1, 4), QStringLiteral("0"));
+        QCOMPARE(table_cell(t, 1, 5), QStringLiteral("5"));
         // Back to "All channels" shows the settings for all.
         v->comb_candidate_for->setCurrentIndex(0);
         QCOMPARE(v->spin_ratio->value(), 0.010);

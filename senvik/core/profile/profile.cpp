@@ -29,7 +29,7 @@ std::string upper(std::string_view s)
     return out;
 }
 
-std::string trim(std::string_view s)
+std::string trimmed(std::string_view s)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -180,7 +180,7 @@ std::optional<Refusal> read_document(const Json& doc, Data& data)
 // A configuration record's value converted by its type word, as the mirror converts it.
 std::optional<double> record_value(const std::string& type, const std::string& text)
 {
-    const std::string t = trim(text);
+    const std::string t = trimmed(text);
     if (t.empty()) return std::nullopt;
     if (type == "int" || type == "uint" || type == "hex") {
         const bool is_hex = type == "hex";
@@ -540,7 +540,7 @@ Plan plan(const Data& profile, const ConfigMap& mirror)
 
 std::optional<std::string> chip_error(std::string_view line)
 {
-    const std::string t = trim(line);
+    const std::string t = trimmed(line);
     if (t.size() >= 6) {
         std::string head = t.substr(0, 6);
         for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -601,7 +601,7 @@ void ReadBack::take_record(const Fields& record, double now_s)
 {
     if (!started_ || finished_ || record.size() != 6 || record[0] != "cf") return;
     int channel = 0;
-    const std::string channel_text = trim(record[Constants::config_channel_index]);
+    const std::string channel_text = trimmed(record[Constants::config_channel_index]);
     const auto [ptr, ec] = std::from_chars(channel_text.data(), channel_text.data() + channel_text.size(), channel);
     if (ec != std::errc() || ptr != channel_text.data() + channel_text.size()) return;
     const int slot = slot_index(record[Constants::config_key_index], channel);

@@ -11,8 +11,6 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Decodes the code point that starts at `i` (assumed well-formed); sets `len` to its byte count.
 // A malformed lead byte is reported as itself with length 1.
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len)
@@ -100,7 +98,7 @@ bool LineProtocol::parse_real(std::string_view text, double& out)
     }
     // from_chars also takes "inf", "nan" and a second sign; a number must start with a digit or
     // a point. Hex needs a format flag that is not given, so "0x1p3" stops at the 'x'.
-    if (p == end || !(is_digit(*p) || *p == '.')) return false;
+    if (p == end || !(LineProtocol::is_digit(*p) || *p == '.')) return false;
     double value = 0.0;
     const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
     if (ptr != end) return false;
@@ -156,7 +154,7 @@ bool LineProtocol::parse_whole(std::string_view text, long long& out)
     else if (*p == '-') digits = p + 1;
     if (digits == end) return false;
     for (const char* q = digits; q != end; ++q)
-        if (!is_digit(*q)) return false;
+        if (!LineProtocol::is_digit(*q)) return false;
     long long value = 0;
     const auto [ptr, ec] = std::from_chars(p, end, value, 10);
     if (ec != std::errc() || ptr != end) return false;  // out of the range of a 64-bit integer

@@ -12,6 +12,8 @@ struct LineProtocol {
     // optionally signed decimal digits. False when `text` is not such a number.
     static bool parse_real(std::string_view text, double& out);
     static bool parse_whole(std::string_view text, long long& out);
+    // A decimal digit of that syntax.
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
     // The text before the first line boundary (LF, CR, VT, FF, U+001C..U+001E, U+0085,
     // U+2028, U+2029).
     static std::string_view first_line(std::string_view text);

@@ -26,8 +26,7 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) { return LineProtocol::is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Whole and real numbers follow the line protocol's number syntax (blanks around allowed).
 std::optional<long long> parse_decimal(std::string_view text)

@@ -40,8 +40,6 @@ bool fields_expected(std::string_view head, std::size_t& count)
     return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether the parser will read `field` as a real number, without converting it: the same syntax
 // (sign, digits with one point, exponent) for plain ASCII fields; others go to the parser's rule.
 bool real_syntax(std::string_view f)
@@ -55,17 +53,17 @@ bool real_syntax(std::string_view f)
     std::size_t i = 0;
     if (f[i] == '+' || f[i] == '-') ++i;
     std::size_t digits = 0;
-    while (i < n && is_digit(f[i])) ++i, ++digits;
+    while (i < n && LineProtocol::is_digit(f[i])) ++i, ++digits;
     if (i < n && f[i] == '.') {
         ++i;
-        while (i < n && is_digit(f[i])) ++i, ++digits;
+        while (i < n && LineProtocol::is_digit(f[i])) ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < n && (f[i] == 'e' || f[i] == 'E')) {
         ++i;
         if (i < n && (f[i] == '+' || f[i] == '-')) ++i;
         std::size_t exponent = 0;
-        while (i < n && is_digit(f[i])) ++i, ++exponent;
+        while (i < n && LineProtocol::is_digit(f[i])) ++i, ++exponent;
         if (exponent == 0) return false;
     }
     return i == n;

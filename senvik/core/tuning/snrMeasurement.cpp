@@ -7,7 +7,7 @@
 
 namespace {
 
-bool valid_channel(int channel) { return channel >= 1 && channel <= SnrMeasurement::channels; }
+bool is_measured_channel(int channel) { return channel >= 1 && channel <= SnrMeasurement::channels; }
 
 }  // namespace
 
@@ -122,7 +122,7 @@ std::vector<SnrMeasurement::HandOver> SnrMeasurement::hand_over(SpanKind kind, c
     std::vector<HandOver> out;
     std::vector<Undo> undo;
     for (const Span& span : spans) {
-        if (!valid_channel(span.channel)) continue;
+        if (!is_measured_channel(span.channel)) continue;
         out.push_back(kind == SpanKind::noise ? hand_noise(span, undo) : hand_touch(span, undo));
     }
     if (!undo.empty()) {
@@ -242,7 +242,7 @@ bool SnrMeasurement::take_touch_span(int channel, const std::vector<double>& tim
 void SnrMeasurement::feed(int channel, double time, double raw, double /*smooth*/, double baseline)
 {
     if (phase_ == Phase::idle) return;
-    if (!valid_channel(channel) || !std::isfinite(raw) || !std::isfinite(time)) {
+    if (!is_measured_channel(channel) || !std::isfinite(raw) || !std::isfinite(time)) {
         ++ignored_;
         return;
     }
@@ -306,7 +306,7 @@ SnrMeasurement::RawDetector::Step SnrMeasurement::RawDetector::feed(double dev, 
 
 void SnrMeasurement::trigger(int channel, double time, bool active)
 {
-    if (phase_ != Phase::touches || !valid_channel(channel)) return;
+    if (phase_ != Phase::touches || !is_measured_channel(channel)) return;
     Channel& c = ch_[static_cast<std::size_t>(channel)];
     if (!noise_ready(c)) return;
     if (active) {
@@ -421,7 +421,7 @@ double SnrMeasurement::noise_progress() const
 
 int SnrMeasurement::noise_count(int channel) const
 {
-    return valid_channel(channel) ? static_cast<int>(ch_[static_cast<std::size_t>(channel)].noise.count) : 0;
+    return is_measured_channel(channel) ? static_cast<int>(ch_[static_cast<std::size_t>(channel)].noise.count) : 0;
 }
 
 int SnrMeasurement::reporting_channels() const
@@ -441,7 +441,7 @@ int SnrMeasurement::complete_channels() const
 const std::vector<SnrMeasurement::Touch>& SnrMeasurement::touches(int channel) const
 {
     static const std::vector<Touch> none;
-    return valid_channel(channel) ? ch_[static_cast<std::size_t>(channel)].touches : none;
+    return is_measured_channel(channel) ? ch_[static_cast<std::size_t>(channel)].touches : none;
 }
 
 std::optional<double> SnrMeasurement::suggest_ratio(double signal, double baseline, double fraction)
@@ -458,7 +458,7 @@ SnrMeasurement::Result SnrMeasurement::result(int channel) const
 {
     Result r;
     r.channel = channel;
-    if (!valid_channel(channel)) return r;
+    if (!is_measured_channel(channel)) return r;
     const Channel& c = ch_[static_cast<std::size_t>(channel)];
     const Noise& n = c.noise;
     r.reported = c.reported;

@@ -5,12 +5,12 @@
 #include <limits>
 
 namespace {
-bool valid(int channel) { return channel >= 0 && channel < ThresholdHistory::slot_count; }
+bool is_slot(int channel) { return channel >= 0 && channel < ThresholdHistory::slot_count; }
 }  // namespace
 
 void ThresholdHistory::record(int channel, double time, double ratio)
 {
-    if (!valid(channel) || !std::isfinite(ratio)) return;
+    if (!is_slot(channel) || !std::isfinite(ratio)) return;
     add(channel, time, ratio);
 }
 
@@ -44,7 +44,7 @@ void ThresholdHistory::clear()
 const std::vector<ThresholdHistory::Step>& ThresholdHistory::steps(int channel) const
 {
     static const std::vector<Step> none;
-    return valid(channel) ? steps_[static_cast<std::size_t>(channel)] : none;
+    return is_slot(channel) ? steps_[static_cast<std::size_t>(channel)] : none;
 }
 
 std::optional<double> ThresholdHistory::latest(int channel) const

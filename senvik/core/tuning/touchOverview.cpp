@@ -4,12 +4,12 @@
 #include <cmath>
 
 namespace {
-bool valid(int channel) { return channel >= 1 && channel <= TouchOverview::channels; }
+bool is_overview_channel(int channel) { return channel >= 1 && channel <= TouchOverview::channels; }
 }  // namespace
 
 void TouchOverview::update(int channel, double smooth, double baseline, double ratio, double now_s)
 {
-    if (!valid(channel)) return;
+    if (!is_overview_channel(channel)) return;
     Bar& b = bars_[static_cast<std::size_t>(channel)];
     b.reported = true;
     b.last_s = now_s;
@@ -43,7 +43,7 @@ void TouchOverview::tick(double now_s)
 
 void TouchOverview::set_active(int channel, bool active)
 {
-    if (valid(channel)) bars_[static_cast<std::size_t>(channel)].active = active;
+    if (is_overview_channel(channel)) bars_[static_cast<std::size_t>(channel)].active = active;
 }
 
 void TouchOverview::reset() { bars_ = {}; }
@@ -51,5 +51,5 @@ void TouchOverview::reset() { bars_ = {}; }
 const TouchOverview::Bar& TouchOverview::bar(int channel) const
 {
     static const Bar none;
-    return valid(channel) ? bars_[static_cast<std::size_t>(channel)] : none;
+    return is_overview_channel(channel) ? bars_[static_cast<std::size_t>(channel)] : none;
 }

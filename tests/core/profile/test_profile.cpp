@@ -36,7 +36,7 @@ void set(Profile::Data& data, const std::string& key, int channel, double value)
     data.values[static_cast<std::size_t>(i)] = value;
 }
 
-Fields cf(int channel, const std::string& key, const std::string& type, const std::string& value)
+Fields cf_record(int channel, const std::string& key, const std::string& type, const std::string& value)
 {
     return {"cf", "10", std::to_string(channel), key, type, value};
 }
@@ -210,14 +210,14 @@ protected:
 TEST_F(ReadBackTest, ConfirmedByTheEchoNotConfirmedAfterAQuietTimeout)
 {
     Profile::ReadBack rb(three_commands(), 2.0);
-    rb.take_record(cf(2, "slope", "uint", "3"), 0.0);  // before the start: not an answer
+    rb.take_record(cf_record(2, "slope", "uint", "3"), 0.0);  // before the start: not an answer
     EXPECT_EQ(rb.start(0.0), (std::vector<std::string>{"tpcfg -e 2 -e 3 -e 0", "tpcfg -t 2 -t 1 -t 42",
                                                        "tpcfg -t 5 -t 1 -t 50"}));
     EXPECT_TRUE(rb.start(0.1).empty()) << "sent once";
-    rb.take_record(cf(2, "slope", "uint", "3"), 0.1);
-    rb.take_record(cf(2, "opt", "uint", "0"), 0.1);  // not a value of the profile's changes
-    rb.take_record(cf(2, "threshold_ratio", "float", "0.041"), 0.2);  // another value is no confirmation
-    rb.take_record(cf(5, "threshold_ratio", "float", "0.050"), 1.5);
+    rb.take_record(cf_record(2, "slope", "uint", "3"), 0.1);
+    rb.take_record(cf_record(2, "opt", "uint", "0"), 0.1);  // not a value of the profile's changes
+    rb.take_record(cf_record(2, "threshold_ratio", "float", "0.041"), 0.2);  // another value is no confirmation
+    rb.take_record(cf_record(5, "threshold_ratio", "float", "0.050"), 1.5);
     rb.tick(3.0);
     EXPECT_FALSE(rb.finished()) << "the timeout counts from the last record";
     rb.tick(3.6);
@@ -236,9 +236,9 @@ TEST_F(ReadBackTest, ConfirmedByTheEchoNotConfirmedAfterAQuietTimeout)
 
     Profile::ReadBack all(three_commands(), 2.0);
     all.start(0.0);
-    all.take_record(cf(5, "threshold_ratio", "float", "0.05"), 0.3);
-    all.take_record(cf(2, "threshold_ratio", "float", "0.042"), 0.4);
-    all.take_record(cf(2, "slope", "hex", "0x3"), 0.5);
+    all.take_record(cf_record(5, "threshold_ratio", "float", "0.05"), 0.3);
+    all.take_record(cf_record(2, "threshold_ratio", "float", "0.042"), 0.4);
+    all.take_record(cf_record(2, "slope", "hex", "0x3"), 0.5);
     EXPECT_TRUE(all.finished()) << "done at the last confirmation, without waiting for the timeout";
     EXPECT_TRUE(all.all_confirmed());
     EXPECT_DOUBLE_EQ(all.finished_at(), 0.5);
@@ -249,14 +249,14 @@ TEST_F(ReadBackTest, AChipErrorStopsTheApplyAndNamesTheFirstUnansweredCommand)
     Profile::ReadBack rb(three_commands());
     rb.take_line("E (5) console: stray before anything was sent\r\n");
     EXPECT_EQ(rb.start(0.0).size(), 3U);
-    rb.take_record(cf(2, "slope", "uint", "3"), 0.1);
+    rb.take_record(cf_record(2, "slope", "uint", "3"), 0.1);
     rb.take_line("I (20) tpctrl: output stopped\r\n");
     EXPECT_FALSE(rb.finished());
     rb.take_line("E (21) tpcfg: invalid arguments\r\n");
     EXPECT_TRUE(rb.finished());
     EXPECT_EQ(rb.failed_command(), "tpcfg -t 2 -t 1 -t 42");
     EXPECT_EQ(rb.chip_error_text(), "E (21) tpcfg: invalid arguments");
-    rb.take_record(cf(5, "threshold_ratio", "float", "0.050"), 0.2);  // the apply has stopped
+    rb.take_record(cf_record(5, "threshold_ratio", "float", "0.050"), 0.2);  // the apply has stopped
     const auto o = outcomes(rb);
     EXPECT_EQ(o.at("slope[2]"), Profile::Outcome::confirmed);
     EXPECT_EQ(o.at("threshold_ratio[2]"), Profile::Outcome::chip_error);
