@@ -32,6 +32,8 @@ struct Constants {
     // Desktop id: names the desktop entry, the icon and the AppStream metadata.
     static constexpr std::string_view app_id = "io.github.senvik.Senvik";
     static constexpr std::string_view app_export_path = AppInfo::data_folder;
+    // The log tag of the window and of the parts it drives (configuration model, panel, replay).
+    static constexpr std::string_view window_log_tag = "MainWindow";
     static constexpr std::array<std::string_view, 3> app_sources{"Serial", "Simulator", "Socket Client"};
     static constexpr std::string_view app_encoding = "utf-8";
 

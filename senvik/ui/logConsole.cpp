@@ -14,13 +14,13 @@
 #include <QTextEdit>
 
 #include "senvik/common/logger.h"
+#include "senvik/core/constants.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/keyFilter.h"
 #include "senvik/ui/logView.h"
 
 namespace {
 
-constexpr const char* kLogConsoleTag = "MainWindow";
 constexpr int kNoticeMs = 5000;
 constexpr std::size_t kRawBytesPerPass = 64 * 1024;
 constexpr int kFilteredLines = 50'000;
@@ -101,7 +101,7 @@ void LogConsole::send()
     Worker* worker = _worker();
     if (!worker || !worker->is_running()) {
         // The text stays in the box for when the chip is connected.
-        Logger::w(kLogConsoleTag, "Not connected: command not sent");
+        Logger::w(Constants::window_log_tag, "Not connected: command not sent");
         _w.status->showMessage("Not connected: command not sent", kNoticeMs);
         return;
     }

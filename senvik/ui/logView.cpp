@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "senvik/common/qtText.h"
+
 namespace {
 constexpr int kMargin = 4;
 }
@@ -101,7 +103,7 @@ QString LogView::_line_text(std::uint64_t number) const
     const std::uint64_t first = _ring.first_number();
     if (number < first || number >= first + _ring.size()) return {};
     const std::string& text = _ring.line(static_cast<std::size_t>(number - first));
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    return qstr(text);
 }
 
 void LogView::paintEvent(QPaintEvent*)

@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr const char* kLookCloserTag = "MainWindow";
-
 // The tool tip names the shortcut, as menus do.
 void set_tip(QAction* action)
 {
@@ -106,7 +104,7 @@ LookCloser::LookCloser(const Widgets& widgets, WorkerSource worker, TunePage* tu
     _w.plot_area->addAction(_action_pause);
     connect(_action_pause, &QAction::toggled, _navigator, &PlotNavigator::set_paused);
     connect(_navigator, &PlotNavigator::paused_changed, this, [this](bool paused) {
-        Logger::i(kLookCloserTag, paused ? "Plot paused" : "Plot resumed");
+        Logger::i(Constants::window_log_tag, paused ? "Plot paused" : "Plot resumed");
         _show_paused(paused);
     });
     _show_paused(false);
@@ -172,11 +170,11 @@ bool LookCloser::write_plot_image(const QString& path)
 {
     QString error;
     if (!PlotImage::save(_w.plot_area->rows(), path, &error)) {
-        Logger::w(kLookCloserTag, fmt::format("Plot image not saved: {}", error.toStdString()));
+        Logger::w(Constants::window_log_tag, fmt::format("Plot image not saved: {}", error.toStdString()));
         PopUp::warning(_w.window, qstr(Constants::app_title), QStringLiteral("Plot image not saved: %1").arg(error));
         return false;
     }
-    Logger::i(kLookCloserTag, fmt::format("Plot image saved to {}", path.toStdString()));
+    Logger::i(Constants::window_log_tag, fmt::format("Plot image saved to {}", path.toStdString()));
     return true;
 }
 
@@ -235,7 +233,7 @@ int LookCloser::hand_span_to_snr(bool as_noise)
             refused_channels << QStringLiteral("CH%1").arg(o.channel);
         }
     }
-    Logger::i(kLookCloserTag, fmt::format("Cursor span {:.3f}..{:.3f} ms handed to the SNR measurement as {} of {} channel(s)",
+    Logger::i(Constants::window_log_tag, fmt::format("Cursor span {:.3f}..{:.3f} ms handed to the SNR measurement as {} of {} channel(s)",
                                lo, hi, as_noise ? "noise window" : "touch", taken));
     QString text = QStringLiteral("A..B taken as %1 by %2 channel(s)")
                        .arg(as_noise ? QStringLiteral("noise window") : QStringLiteral("touch"))
@@ -255,6 +253,6 @@ int LookCloser::hand_span_to_snr(bool as_noise)
     }
     _cursor_panel->label_status->setText(text);
     _cursor_panel->label_status->setToolTip(full);
-    if (!refused.isEmpty()) Logger::i(kLookCloserTag, full.toStdString());
+    if (!refused.isEmpty()) Logger::i(Constants::window_log_tag, full.toStdString());
     return taken;
 }

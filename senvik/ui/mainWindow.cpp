@@ -18,6 +18,7 @@
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
 #include "senvik/common/qtText.h"
+#include "senvik/core/constants.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/core/protocol/lineProtocol.h"
 #include "senvik/core/workbench/statusModel.h"
@@ -43,7 +44,6 @@
 
 namespace {
 
-constexpr std::string_view kMainWindowTag = "MainWindow";
 // Widths of the port and speed boxes, in characters: wide enough for "/dev/ttyUSB0", "Sine
 // Simulator" and "2000000"; the panel scrolls sideways on a narrower window.
 constexpr int port_box_chars = 9;
@@ -219,7 +219,7 @@ void MainWindow::_configure_features()
 
 void MainWindow::start()
 {
-    Logger::i(kMainWindowTag, "Clicked start");
+    Logger::i(Constants::window_log_tag, "Clicked start");
     ++_run;
     // Connect is disabled once connected, and the focus would move on to the next control in
     // the tab order, a configuration box, where the next key typed would change the chip. The
@@ -256,7 +256,7 @@ void MainWindow::_avoid_recording_as_export()
     // The export appends to its file: never to a recording that was played.
     const QString fresh =
         QDir(QFileInfo(path).path()).filePath(QFileInfo(default_export_path()).fileName());
-    Logger::i(kMainWindowTag, fmt::format("{} was opened as a recording: exporting to {} instead", path.toStdString(),
+    Logger::i(Constants::window_log_tag, fmt::format("{} was opened as a recording: exporting to {} instead", path.toStdString(),
                                fresh.toStdString()));
     ui.lineEdit_path->setText(fresh);
 }
@@ -268,7 +268,7 @@ void MainWindow::_open_finished(bool opened)
     if (opened) _reconnect->remember(_get_source(), ui.comboBox_port->currentText().toStdString());
     _enable_ui(!opened);
     if (!opened) {
-        Logger::i(kMainWindowTag, "Port is not available");
+        Logger::i(Constants::window_log_tag, "Port is not available");
         const SourceStage* source = worker ? worker->source_stage() : nullptr;
         const auto message = StatusModel::open_failure(_get_source(), ui.comboBox_port->currentText().toStdString(),
                                                        ui.comboBox_portspd->currentText().toStdString(),
@@ -279,14 +279,14 @@ void MainWindow::_open_finished(bool opened)
     _timer_table->start(Constants::table_update_ms);
     if (_timer_ref >= 1) {
         _timer_plot->start(Constants::plot_update_ms);
-        Logger::i(kMainWindowTag, "Plot timmer start\n");
+        Logger::i(Constants::window_log_tag, "Plot timmer start\n");
     }
     _command_enable_output();
 }
 
 void MainWindow::stop()
 {
-    Logger::i(kMainWindowTag, "Clicked stop");
+    Logger::i(Constants::window_log_tag, "Clicked stop");
     ++_run;
     _replay->end();
     _marks->refresh();
@@ -307,7 +307,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (worker) {
         // A source stage that ended by itself (or never started) may leave parser and CSV
         // stages running: stop in every case, but only a live capture earns the log line.
-        if (worker->is_running()) Logger::i(kMainWindowTag, "Window closed without stopping capture, stopping it");
+        if (worker->is_running()) Logger::i(Constants::window_log_tag, "Window closed without stopping capture, stopping it");
         stop();
     }
     _settings->save();
@@ -325,7 +325,7 @@ void MainWindow::_source_lost()
     const SourceStage* source = worker->source_stage();
     std::string reason = source ? source->end_reason() : std::string();
     if (reason.empty()) reason = "source ended";
-    Logger::w(kMainWindowTag, "Source lost: " + reason);
+    Logger::w(Constants::window_log_tag, "Source lost: " + reason);
     if (_reconnect->begin(_get_source(), reason)) return;
     stop();  // as if Disconnect had been pressed: buffers, rows, trigger rows and Log stay
     _status->lost(reason);
@@ -333,7 +333,7 @@ void MainWindow::_source_lost()
 
 bool MainWindow::_start_replay(const QString& path)
 {
-    Logger::i(kMainWindowTag, fmt::format("Open recording {}", path.toStdString()));
+    Logger::i(Constants::window_log_tag, fmt::format("Open recording {}", path.toStdString()));
     if (worker) {
         // A Worker left from a replay that ended or a failed Connect runs nothing any more.
         worker->stop();
@@ -371,7 +371,7 @@ void MainWindow::_replay_finished()
     _marks->refresh();
     _enable_ui(true);
     _status->stopped();
-    Logger::i(kMainWindowTag, "Replay finished");
+    Logger::i(Constants::window_log_tag, "Replay finished");
     ui.statusbar->showMessage(QStringLiteral("Replay finished"));
 }
 
@@ -494,14 +494,14 @@ void MainWindow::_choose_csv_path()
 void MainWindow::_update_sample_size()
 {
     if (!worker) return;
-    Logger::i(kMainWindowTag, "Changing sample size");
+    Logger::i(Constants::window_log_tag, "Changing sample size");
     worker->reset_buffers(ui.spin_samples->value());
 }
 
 void MainWindow::_source_changed()
 {
     const SourceType source = _get_source();
-    Logger::i(kMainWindowTag, fmt::format("Scanning source {}", source_name(source)));
+    Logger::i(Constants::window_log_tag, fmt::format("Scanning source {}", source_name(source)));
 
     ui.comboBox_port->clear();
     ui.comboBox_portspd->clear();

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "senvik/common/logger.h"
+#include "senvik/core/constants.h"
 #include "senvik/core/protocol/deviceCommands.h"
 #include "senvik/core/protocol/tpConfig.h"
 #include "senvik/core/pipeline/worker.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr const char* kPanelTag = "MainWindow";
 constexpr int kJitterMode = 7;  // index of "Jitter" in the filter modes
 
 const auto spin_value_changed = QOverload<int>::of(&QSpinBox::valueChanged);
@@ -279,7 +279,7 @@ void MainWindow::_command_reset_baseline()
 void MainWindow::_command_chip_restart()
 {
     if (!worker) return;
-    Logger::i(kPanelTag, "restart chip\n");
+    Logger::i(Constants::window_log_tag, "restart chip\n");
     worker->send_command(DeviceCommands::restart());
     // The chip needs its boot time before it takes commands: the rest follows on a timer, so the
     // window goes on meanwhile. The trigger and configuration records that arrive during the wait
@@ -291,7 +291,7 @@ void MainWindow::_command_chip_restart()
     QTimer::singleShot(static_cast<int>(Constants::chip_boot_time * 1000), this, [this, run] {
         if (!worker || run != _run) return;
         _restart_wait_run = 0;
-        Logger::i(kPanelTag, "reset default options\n");
+        Logger::i(Constants::window_log_tag, "reset default options\n");
         _reset_default_options();
         _command_enable_output();
         worker->reset_buffers(ui.spin_samples->value());

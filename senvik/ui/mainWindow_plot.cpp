@@ -6,6 +6,7 @@
 
 #include "senvik/common/logger.h"
 #include "senvik/common/qtText.h"
+#include "senvik/core/constants.h"
 #include "senvik/core/protocol/deviceCommands.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/mainWindow.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kPlotTag = "MainWindow";
 constexpr int channel_bits = DeviceCommands::output_channel_bits;  // bits 1 to 14: the touch channels
 constexpr const char* diff_color = "#E53816";
 constexpr const char* diff_legend = "diff";
@@ -40,7 +40,7 @@ void MainWindow::_update_plot_view(int channel, bool check)
         _command_enable_output();
         if (_timer_ref == 1) {
             _timer_plot->start(Constants::plot_update_ms);
-            Logger::i(kPlotTag, "Plot timmer start\n");
+            Logger::i(Constants::window_log_tag, "Plot timmer start\n");
         }
         return;
     }
@@ -53,7 +53,7 @@ void MainWindow::_update_plot_view(int channel, bool check)
     _command_enable_output();
     if (_timer_ref == 0) {
         _timer_plot->stop();
-        Logger::i(kPlotTag, "Plot timmer stop\n");
+        Logger::i(Constants::window_log_tag, "Plot timmer stop\n");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "senvik/common/logger.h"
+#include "senvik/core/constants.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/Serial.h"
 #include "senvik/ui/gapMarkers.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kReconnectorTag = "MainWindow";
 constexpr int kReconnectPassMs = 100;
 
 }  // namespace
@@ -70,7 +70,7 @@ bool Reconnector::begin(SourceType source, const std::string& reason)
     else
         _watcher->watch_peer(_identity.name);
     emit reconnecting();
-    Logger::i(kReconnectorTag, "Reconnecting to " + _endpoint());
+    Logger::i(Constants::window_log_tag, "Reconnecting to " + _endpoint());
     _timer->start();
     return true;
 }
@@ -106,7 +106,7 @@ void Reconnector::_returned()
         _port_box->setCurrentIndex(_port_box->findText(port));
         _identity.name = _port;
     }
-    Logger::i(kReconnectorTag, "Source back: " + _endpoint());
+    Logger::i(Constants::window_log_tag, "Source back: " + _endpoint());
     _gaps.source_back(*_worker());
     emit returned();
 }

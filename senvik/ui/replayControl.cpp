@@ -20,14 +20,13 @@
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
 #include "senvik/common/qtText.h"
+#include "senvik/core/constants.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/ReplaySource.h"
 #include "senvik/ui/popUp.h"
 #include "senvik/ui/replayBar.h"
 
 namespace {
-
-constexpr const char* kReplayControlTag = "MainWindow";
 
 // One name per file, however it was written (relative, through a link).
 QString file_key(const QString& path)
@@ -129,7 +128,7 @@ std::unique_ptr<Worker> ReplayControl::open(const QString& path, int samples)
     std::string reason = source ? source->end_reason() : std::string();
     if (reason.empty()) reason = "The recording could not be opened";
     worker.reset();
-    Logger::w(kReplayControlTag, reason);
+    Logger::w(Constants::window_log_tag, reason);
     PopUp::warning(_window, qstr(Constants::app_title), QString::fromStdString(reason));
     return nullptr;
 }
@@ -177,7 +176,7 @@ void ReplayControl::_pass()
         _bad_label->show();
         if (indexed && !_bad_logged) {
             _bad_logged = true;
-            Logger::w(kReplayControlTag, fmt::format("{}: {}", r->file_name(), text));
+            Logger::w(Constants::window_log_tag, fmt::format("{}: {}", r->file_name(), text));
         }
     }
     if (!_worker()->is_running()) {

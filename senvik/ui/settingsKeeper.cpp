@@ -9,13 +9,12 @@
 #include <QSpinBox>
 
 #include "senvik/common/logger.h"
+#include "senvik/core/constants.h"
 #include "senvik/ui/mainWindow.h"
 #include "senvik/ui/windowFit.h"
 #include "senvik/ui/reconnector.h"
 
 namespace {
-
-constexpr const char* kSettingsKeeperTag = "MainWindow";
 
 QCheckBox* channel_box(const Ui_MainWindow& ui, int channel)
 {
@@ -58,7 +57,7 @@ void SettingsKeeper::restore(bool samples_given, const SettingsStore& store)
     case SourceType::serial:
         if (!r.serial_port.empty() && !select(_ui.comboBox_port, r.serial_port) && _ui.comboBox_port->count() > 0) {
             _ui.comboBox_port->setCurrentIndex(0);
-            Logger::i(kSettingsKeeperTag, "Remembered port " + r.serial_port + " is gone, using " +
+            Logger::i(Constants::window_log_tag, "Remembered port " + r.serial_port + " is gone, using " +
                                 _ui.comboBox_port->currentText().toStdString());
         }
         select(_ui.comboBox_portspd, r.serial_speed);
@@ -89,7 +88,7 @@ void SettingsKeeper::restore(bool samples_given, const SettingsStore& store)
         QString folder = QDir::current().absoluteFilePath(QString::fromStdString(r.export_folder));
         if (!QFileInfo(folder).isDir()) {
             const QString fallback = QFileInfo(default_path).absolutePath();
-            Logger::w(kSettingsKeeperTag, "Remembered export folder " + folder.toStdString() + " is gone, using " +
+            Logger::w(Constants::window_log_tag, "Remembered export folder " + folder.toStdString() + " is gone, using " +
                                 fallback.toStdString());
             folder = fallback;
         }

@@ -9,11 +9,10 @@
 
 #include "senvik/common/logger.h"
 #include "senvik/common/textEscape.h"
+#include "senvik/core/constants.h"
 #include "senvik/core/protocol/lineProtocol.h"
 
 namespace {
-
-constexpr std::string_view kTpConfigTag = "MainWindow";
 
 // New keys dropped since `current` was last reset (the window's thread alone applies records).
 std::size_t dropped_unknown_keys = 0;
@@ -80,7 +79,7 @@ KeyUse key_use(std::string_view key)
 
 void skip(const Fields& fields, std::string_view reason)
 {
-    Logger::w(kTpConfigTag, fmt::format("Can't apply config record ({}): {}", reason, escape_control(fmt::format("{}", fmt::join(fields, ", ")))));
+    Logger::w(Constants::window_log_tag, fmt::format("Can't apply config record ({}): {}", reason, escape_control(fmt::format("{}", fmt::join(fields, ", ")))));
 }
 
 }  // namespace
@@ -285,7 +284,7 @@ void TpConfig::apply_config_record(const Fields& fields)
                 static const std::size_t known_keys = start_values().size();
                 if (current.size() >= known_keys + max_unknown_keys) {
                     if (++dropped_unknown_keys == 1)
-                        Logger::w(kTpConfigTag, fmt::format("More than {} unknown configuration keys; later new keys are "
+                        Logger::w(Constants::window_log_tag, fmt::format("More than {} unknown configuration keys; later new keys are "
                                                     "dropped, starting with {}",
                                                     max_unknown_keys, escape_control(key)));
                     return;
@@ -305,7 +304,7 @@ void TpConfig::apply_config_record(const Fields& fields)
             entry->values[static_cast<std::size_t>(*channel)] = std::move(*value);
         }
     }
-    Logger::d(kTpConfigTag, escape_control(fmt::format("{} {}:{} ({})", *channel, key, text, type)));
+    Logger::d(Constants::window_log_tag, escape_control(fmt::format("{} {}:{} ({})", *channel, key, text, type)));
 }
 
 // ---------------------------------------------------------------------------------------------
