@@ -10,9 +10,12 @@
 // The chip reports its configuration when it boots and when a value changes; it has no command
 // that only reads it. So `save` always restarts it, and `diff` and `apply` do when asked
 // (--restart); otherwise every value counts as unknown and `apply` sends every value of the profile.
+// What the chip reports, and the apply with its read-back, go through the connection's chip
+// session, as in the window.
 // Exit status: 0 when every value is equal (diff) or confirmed (apply), 1 when one is not, 2 on a
-// bad command line, a bad file or no chip.
+// bad command line, a bad file or no chip (also a chip that goes away before it answered).
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,17 +30,13 @@
 
 #include "senvik/app/terminalCommand.h"
 #include "senvik/core/pipeline/chipLink.h"
-#include "senvik/core/pipeline/worker.h"
 #include "senvik/core/profile/profile.h"
-#include "senvik/core/protocol/deviceCommands.h"
-#include "senvik/core/protocol/lineFramer.h"
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/session/chipSession.h"
 #include "senvik/processors/Serial.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kOk = 0;
 constexpr int kNotAll = 1;
@@ -51,6 +50,20 @@ constexpr const char* kUsage =
     "       senvik profile diff FILE --port PORT [--speed N] [--restart] [--json]\n"
     "       senvik profile apply FILE --port PORT [--speed N] [--restart] [--yes] [--timeout S] [--json]\n";
 
+constexpr const char* kHelp =
+    "\n"
+    "Configuration profiles: the chip's tuned configuration as a JSON file.\n"
+    "  show      the values of a file\n"
+    "  commands  the commands the file amounts to, one a line\n"
+    "  header    the file as a C header for the firmware\n"
+    "  save      restarts the chip on PORT and writes what it reports to FILE\n"
+    "  diff      compares FILE with the chip on PORT (--restart reads the chip's values first)\n"
+    "  apply     sends the values of FILE that differ from the chip's, asks first (--yes does not),\n"
+    "            and checks that the chip reports each back (--timeout S without a report: not\n"
+    "            confirmed; 2 s by default)\n"
+    "  --json    machine-readable output\n"
+    "Exit status: 0 all equal or confirmed, 1 not all, 2 a bad command line, a bad file or no chip.\n";
+
 struct Options {
     std::string action;
     std::string file;
@@ -61,6 +74,13 @@ struct Options {
     bool json = false;
     double timeout_s = 2.0;
 };
+
+bool wants_help(const QStringList& arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i)
+        if (arguments[i] == "--help" || arguments[i] == "-h") return true;
+    return false;
+}
 
 std::optional<Options> parse_arguments(const QStringList& arguments)
 {
@@ -97,10 +117,12 @@ std::optional<Options> parse_arguments(const QStringList& arguments)
     return o;
 }
 
+const ConfigTable::Slot& slot_at(int index) { return ConfigTable::settable_slots()[static_cast<std::size_t>(index)]; }
+
 Json json_value(const Profile::Slot& slot, const std::optional<double>& value)
 {
     if (!value) return nullptr;
-    if (Profile::key_of(slot).ratio) return std::round(*value * 1000.0) / 1000.0;
+    if (slot.info().is_ratio()) return *value;
     return std::llround(*value);
 }
 
@@ -111,7 +133,15 @@ std::string shown(const Profile::Slot& slot, const std::optional<double>& value)
 
 std::string channel_text(const Profile::Slot& slot) { return slot.channel < 0 ? "-" : std::to_string(slot.channel); }
 
-// The chip behind the port, its raw console lines and how long ago it was opened.
+// "opt[3], threshold_ratio[5]"
+std::string names_of(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// The chip behind the port, through the connection's session.
 class Chip {
 public:
     explicit Chip(const Options& o)
@@ -136,58 +166,42 @@ public:
         return true;
     }
 
-    // Polls until `done` holds, the timeout passes or the source ends; `on_line` sees every raw line.
-    bool poll_until(const std::function<bool()>& done, double timeout_s, const ChipLink::RecordSink& on_record,
-                    const std::function<void(const std::string&)>& on_line)
+    // Polls until `done` holds, the timeout passes or the source ends; true when `done` held.
+    bool poll_until(const std::function<bool()>& done, double timeout_s)
     {
-        return link_.poll_until(
-            [&] {
-                // Raw items are the chunks the port returned: cut them into lines again.
-                for (auto item = link_.worker()->get_raw_buffer(); !item.empty();
-                     item = link_.worker()->get_raw_buffer())
-                    framer_.feed(item.front(), [&](std::string&& line) {
-                        if (on_line) on_line(line);
-                    });
-                return done() || !link_.running();
-            },
-            std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000)), {}, on_record,
-            std::chrono::milliseconds(2));
+        return link_.poll_until([&] { return done() || !link_.running(); },
+                                std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000)), {}, {},
+                                std::chrono::milliseconds(2)) &&
+               done();
     }
 
-    // Restarts the chip and waits for its report of every profile value; false when none came.
-    bool restart(std::string& banner)
+    // Restarts the chip and waits for its boot report; false (with a message) when none came.
+    bool restart(const std::string& port)
     {
-        poll_until([] { return true; }, 0, {}, {});  // what arrived before is not the boot text
-        link_.send(DeviceCommands::restart());
-        bool reported_any = false;
-        bool records_began = false;
-        const auto every_value = [] {
-            for (const Profile::Slot& slot : Profile::all_slots())
-                if (!Profile::mirror_value(TpConfig::current, slot)) return false;
-            return true;
-        };
-        poll_until(
-            every_value, Constants::chip_boot_time + 4.0,
-            [&](const Fields& record) {
-                reported_any = reported_any || record.front() == "cf";
-            },
-            [&](const std::string& raw) {
-                std::string line = raw;
-                while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-                const bool record = line.size() > 3 && line[2] == ',' &&
-                                    (line.rfind("cf", 0) == 0 || line.rfind("vl", 0) == 0 || line.rfind("tg", 0) == 0);
-                if (record) records_began = true;
-                if (!records_began && !record && !line.empty() && banner.size() < 1024)
-                    banner += (banner.empty() ? "" : "\n") + line;
-            });
-        return reported_any;
+        ChipSession& s = session();
+        poll_until([] { return true; }, 0);  // what arrived before belongs to the chip before the restart
+        s.restart();
+        poll_until([&] { return s.boot() != ChipSession::Boot::waiting; }, ChipSession::boot_wait_s + 1);
+        if (s.boot() == ChipSession::Boot::reported) return true;
+        if (!link_.running())
+            std::fprintf(stderr, "senvik profile: the chip on %s went away: %s\n", port.c_str(), link_.end_reason().c_str());
+        else
+            std::fprintf(stderr, "senvik profile: the chip on %s reported no configuration within %.0f s of a restart\n",
+                         port.c_str(), ChipSession::boot_wait_s);
+        return false;
     }
 
+    // The profile values the chip has not reported (after a restart: a firmware that leaves one out).
+    std::vector<std::string> missing()
+    {
+        return Profile::from_mirror(session().mirror()).unreported();
+    }
+
+    ChipSession& session() { return *link_.session(); }
     ChipLink& link() { return link_; }
 
 private:
     ChipLink link_;
-    LineFramer framer_{"Profile"};
 };
 
 int show(const Options& o, const Profile::Data& data)
@@ -202,10 +216,10 @@ int show(const Options& o, const Profile::Data& data)
                 p.saved_utc.empty() ? "?" : p.saved_utc.c_str(), p.source.empty() ? "?" : p.source.c_str());
     if (!p.banner.empty()) std::printf("  chip said: %s\n", p.banner.substr(0, p.banner.find('\n')).c_str());
     std::printf("\n%-18s %-8s %s\n", "key", "channel", "value");
-    for (std::size_t i = 0; i < Profile::all_slots().size(); ++i) {
-        const Profile::Slot& slot = Profile::all_slots()[i];
+    for (std::size_t i = 0; i < ConfigTable::settable_slots().size(); ++i) {
+        const Profile::Slot& slot = ConfigTable::settable_slots()[i];
         if (data.values[i])
-            std::printf("%-18s %-8s %s\n", Profile::key_of(slot).key, channel_text(slot).c_str(),
+            std::printf("%-18s %-8s %s\n", std::string(slot.info().name).c_str(), channel_text(slot).c_str(),
                         Profile::format_value(slot, *data.values[i]).c_str());
     }
     const auto missing = data.unreported();
@@ -221,9 +235,9 @@ int show(const Options& o, const Profile::Data& data)
     return kOk;
 }
 
-int diff(const Options& o, const Profile::Data& data, bool restarted)
+int diff(const Options& o, const Profile::Data& data, Chip& chip, bool restarted)
 {
-    const std::vector<Profile::DiffRow> rows = Profile::diff(data, TpConfig::current);
+    const std::vector<Profile::DiffRow> rows = Profile::diff(data, chip.session().mirror());
     int differs = 0, unknown = 0;
     for (const Profile::DiffRow& row : rows) {
         differs += row.state == Profile::DiffState::differs;
@@ -237,7 +251,7 @@ int diff(const Options& o, const Profile::Data& data, bool restarted)
         Json list = Json::array();
         for (const Profile::DiffRow& row : rows) {
             Json item;
-            item["key"] = Profile::key_of(row.slot).key;
+            item["key"] = std::string(row.slot.info().name);
             item["channel"] = row.slot.channel < 0 ? Json(nullptr) : Json(row.slot.channel);
             item["chip"] = json_value(row.slot, row.chip);
             item["profile"] = json_value(row.slot, row.profile);
@@ -254,9 +268,9 @@ int diff(const Options& o, const Profile::Data& data, bool restarted)
             const char* mark = row.state == Profile::DiffState::differs          ? "<- differs"
                                : row.state == Profile::DiffState::not_in_profile ? "not in profile"
                                                                                  : "";
-            std::printf("%-18s %-8s %-8s %-8s %s\n", Profile::key_of(row.slot).key, channel_text(row.slot).c_str(),
-                        row.chip ? shown(row.slot, row.chip).c_str() : "unknown", shown(row.slot, row.profile).c_str(),
-                        mark);
+            std::printf("%-18s %-8s %-8s %-8s %s\n", std::string(row.slot.info().name).c_str(),
+                        channel_text(row.slot).c_str(), row.chip ? shown(row.slot, row.chip).c_str() : "unknown",
+                        shown(row.slot, row.profile).c_str(), mark);
         }
         std::printf("\n%d differ, %d unknown%s\n", differs, unknown,
                     restarted ? "" : " (the chip reports its values when it boots: --restart to read them)");
@@ -264,26 +278,26 @@ int diff(const Options& o, const Profile::Data& data, bool restarted)
     return differs == 0 && unknown == 0 ? kOk : kNotAll;
 }
 
-void describe_plan(const Profile::Plan& plan, FILE* out)
+void describe_plan(const ReadBackPlan::Plan& plan, FILE* out)
 {
-    for (const Profile::PlannedCommand& command : plan.commands) {
+    for (const ReadBackPlan::Command& command : plan.commands) {
         std::fprintf(out, "  %-50s sets", command.text.c_str());
-        for (const Profile::Expectation& e : command.expect) {
-            const Profile::Slot& slot = Profile::all_slots()[static_cast<std::size_t>(e.slot)];
-            std::fprintf(out, " %s=%s", Profile::slot_name(slot).c_str(), Profile::format_value(slot, e.value).c_str());
-        }
+        for (const ReadBackPlan::Expectation& e : command.expect)
+            std::fprintf(out, " %s=%s", ConfigTable::slot_name(slot_at(e.slot)).c_str(),
+                         Profile::format_value(slot_at(e.slot), e.value).c_str());
         std::fprintf(out, "\n");
     }
-    for (const Profile::Expectation& e : plan.unsettable)
+    for (const ReadBackPlan::Expectation& e : plan.unsettable)
         std::fprintf(out, "  cannot set %s: its command needs a value neither the profile nor the chip gives\n",
-                     Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(e.slot)]).c_str());
+                     ConfigTable::slot_name(slot_at(e.slot)).c_str());
 }
 
 int apply(const Options& o, const Profile::Data& data, Chip& chip)
 {
-    const Profile::Plan plan = Profile::plan(data, TpConfig::current);
+    ChipSession& session = chip.session();
+    const ReadBackPlan::Plan plan = session.plan(data.values);
     FILE* talk = o.json ? stderr : stdout;
-    if (plan.commands.empty() && plan.unsettable.empty()) {
+    if (plan.empty()) {
         std::fprintf(talk, "Nothing to send: the chip already runs the profile's values.\n");
         if (o.json) std::cout << Json{{"commands_sent", 0}, {"confirmed", true}, {"results", Json::array()}}.dump(2) << "\n";
         return kOk;
@@ -291,127 +305,130 @@ int apply(const Options& o, const Profile::Data& data, Chip& chip)
     std::fprintf(talk, "%zu command(s) to send:\n", plan.commands.size());
     describe_plan(plan, talk);
     if (!o.yes) {
+        if (!isatty(STDIN_FILENO)) {
+            std::fprintf(talk, "Nothing sent: there is no terminal to ask whether to send them (--yes sends without "
+                               "asking).\n");
+            return kNotAll;
+        }
         std::fprintf(talk, "Send them? [y/N] ");
         std::fflush(talk);
         std::string answer;
-        if (!isatty(STDIN_FILENO) || !std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
-            std::fprintf(talk, "\nNothing sent.%s\n", isatty(STDIN_FILENO) ? "" : " (--yes to send without asking)");
+        if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+            std::fprintf(talk, "Nothing sent.\n");
             return kNotAll;
         }
     }
 
-    Profile::ReadBack readback(plan, o.timeout_s);
-    const auto start = Clock::now();
-    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    for (const std::string& command : readback.start(0.0)) chip.link().send(command);
-    chip.poll_until(
-        [&] {
-            readback.tick(seconds());
-            return readback.finished();
-        },
-        o.timeout_s * static_cast<double>(plan.commands.size() + 2),
-        [&](const Fields& record) {
-            if (record.front() == "cf") readback.take_record(record, seconds());
-        },
-        [&](const std::string& line) {
-            readback.take_line(line);
-            // The apply stops: the commands not yet written to the port are dropped.
-            if (readback.finished())
-                while (chip.link().worker()->command_out_queue()->get_nowait()) {
-                }
-        });
-    const double elapsed = readback.finished() ? readback.finished_at() : seconds();
-    if (!readback.finished() && !chip.link().running())
-        std::fprintf(stderr, "senvik profile: the chip went away: %s\n", chip.link().end_reason().c_str());
+    const int planned = static_cast<int>(plan.commands.size());
+    const auto steady_s = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    const double t0 = steady_s();  // the session's clock
+    if (!session.apply(plan, {}, o.timeout_s)) {
+        std::fprintf(talk, "Nothing sent: every value the profile sets needs one the chip never reported.\n");
+        return kNotAll;
+    }
+    chip.poll_until([&] { return session.applying() == nullptr; }, o.timeout_s * static_cast<double>(planned + 2));
+    if (session.applying()) chip.link().poll({}, {});  // a source that ended: the session ends the apply as lost
+    const ReadBack* readback = session.last_apply();
+    const bool lost = !readback || std::any_of(readback->results().begin(), readback->results().end(),
+                                               [](const auto& r) { return r.outcome == ReadBack::Outcome::lost; });
+    const double elapsed = (readback ? readback->finished_at() : steady_s()) - t0;
+    if (lost)
+        std::fprintf(stderr, "senvik profile: the chip went away during the apply: %s\n",
+                     chip.link().end_reason().empty() ? "no answer" : chip.link().end_reason().c_str());
+    if (!readback) return kBad;
 
-    int confirmed = 0;
-    for (const auto& r : readback.results()) confirmed += r.outcome == Profile::Outcome::confirmed;
     if (o.json) {
         Json doc;
         doc["file"] = o.file;
         doc["port"] = o.port;
-        doc["commands_sent"] = readback.commands_sent();
+        doc["commands_sent"] = readback->commands_sent();
         doc["seconds"] = std::round(elapsed * 1000.0) / 1000.0;
-        doc["confirmed"] = readback.all_confirmed();
-        if (!readback.chip_error_text().empty()) {
-            doc["failed_command"] = readback.failed_command();
-            doc["chip_error"] = readback.chip_error_text();
+        doc["confirmed"] = readback->all_confirmed();
+        if (!readback->chip_error().empty()) {
+            doc["refused_command"] = readback->refused_command();
+            doc["chip_error"] = readback->chip_error();
         }
         Json list = Json::array();
-        for (const auto& r : readback.results()) {
-            const Profile::Slot& slot = Profile::all_slots()[static_cast<std::size_t>(r.slot)];
+        for (const auto& r : readback->results()) {
+            const Profile::Slot& slot = slot_at(r.slot);
             Json item;
-            item["key"] = Profile::key_of(slot).key;
+            item["key"] = std::string(slot.info().name);
             item["channel"] = slot.channel < 0 ? Json(nullptr) : Json(slot.channel);
             item["value"] = json_value(slot, r.value);
             item["seen"] = json_value(slot, r.seen);
-            item["outcome"] = Profile::outcome_name(r.outcome);
+            item["outcome"] = ReadBack::outcome_text(r.outcome);
             list.push_back(item);
         }
         doc["results"] = list;
         std::cout << doc.dump(2) << "\n";
     } else {
-        for (const auto& r : readback.results()) {
-            if (r.outcome == Profile::Outcome::confirmed) continue;
-            const Profile::Slot& slot = Profile::all_slots()[static_cast<std::size_t>(r.slot)];
-            std::printf("%-22s %-8s %s%s\n", Profile::slot_name(slot).c_str(), Profile::format_value(slot, r.value).c_str(),
-                        Profile::outcome_name(r.outcome),
+        for (const auto& r : readback->results()) {
+            if (r.outcome == ReadBack::Outcome::confirmed) continue;
+            const Profile::Slot& slot = slot_at(r.slot);
+            std::printf("%-22s %-8s %s%s\n", ConfigTable::slot_name(slot).c_str(), Profile::format_value(slot, r.value).c_str(),
+                        ReadBack::outcome_text(r.outcome),
                         r.seen ? (" (the chip reports " + Profile::format_value(slot, *r.seen) + ")").c_str() : "");
         }
-        if (!readback.chip_error_text().empty())
+        if (!readback->chip_error().empty())
             std::printf("The chip refused \"%s\": %s\n",
-                        readback.failed_command().empty() ? "?" : readback.failed_command().c_str(),
-                        readback.chip_error_text().c_str());
-        std::printf("%d command(s) sent; %d of %zu value(s) confirmed; finished after %.3f s\n", readback.commands_sent(), confirmed,
-                    readback.results().size(), elapsed);
+                        readback->refused_command().empty() ? "?" : readback->refused_command().c_str(),
+                        readback->chip_error().c_str());
+        std::printf("%d command(s) sent; %d of %zu value(s) confirmed; finished after %.3f s\n",
+                    readback->commands_sent(), readback->confirmed_count(), readback->results().size(), elapsed);
     }
-    return readback.all_confirmed() ? kOk : kNotAll;
+    if (lost) return kBad;
+    return readback->all_confirmed() ? kOk : kNotAll;
 }
 
 }  // namespace
 
 int run_profile_command(const QStringList& arguments)
 {
+    if (wants_help(arguments)) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return kOk;
+    }
     const std::optional<Options> options = parse_arguments(arguments);
     if (!options) {
         std::fputs(kUsage, stderr);
         return kBad;
     }
     const Options& o = *options;
-    // What the chip runs is known only from what it reports from now on.
-    TpConfig::reset_current();
 
     if (o.action == "save") {
         Chip chip(o);
         if (!chip.open(o.port)) return kBad;
         std::fprintf(stderr, "Restarting the chip on %s to read its configuration.\n", o.port.c_str());
-        std::string banner;
-        if (!chip.restart(banner)) {
-            std::fprintf(stderr, "senvik profile: the chip on %s reported no configuration after a restart\n", o.port.c_str());
-            return kBad;
-        }
-        const Profile::Data data = Profile::from_mirror(TpConfig::current, Profile::provenance_now(o.port, banner));
+        if (!chip.restart(o.port)) return kBad;
+        const auto missing = chip.missing();
+        if (!missing.empty())
+            std::fprintf(stderr, "The chip's boot report left out %s: saved without them.\n", names_of(missing).c_str());
+        const Profile::Data data =
+            Profile::from_mirror(chip.session().mirror(), Profile::provenance_now(o.port, chip.session().boot_text()));
         std::string error;
         if (!Profile::write_file(o.file, Profile::to_json(data), error)) {
             std::fprintf(stderr, "senvik profile: %s\n", error.c_str());
             return kBad;
         }
-        const auto missing = data.unreported();
-        std::printf("Saved %s (%zu value(s)%s)\n", o.file.c_str(), Profile::all_slots().size() - missing.size(),
+        std::printf("Saved %s (%zu value(s)%s)\n", o.file.c_str(), ConfigTable::settable_slots().size() - missing.size(),
                     missing.empty() ? "" : (", " + std::to_string(missing.size()) + " never reported").c_str());
         return kOk;
     }
 
     const Profile::LoadResult loaded = Profile::load_file(o.file);
     if (!loaded.data) {
-        std::fprintf(stderr, "senvik profile: refused: %s\nNothing sent.\n", loaded.error.c_str());
+        const bool sends = o.action == "apply";
+        std::fprintf(stderr, "senvik profile: refused: %s\n%s", loaded.error.c_str(), sends ? "Nothing sent.\n" : "");
         return kBad;
     }
     const Profile::Data& data = *loaded.data;
 
     if (o.action == "show") return show(o, data);
     if (o.action == "commands") {
-        for (const Profile::PlannedCommand& command : Profile::full_plan(data).commands)
+        for (const ReadBackPlan::Command& command : ReadBackPlan::full_plan(data.values).commands)
             std::printf("%s\n", command.text.c_str());
         return kOk;
     }
@@ -424,12 +441,11 @@ int run_profile_command(const QStringList& arguments)
     if (!chip.open(o.port)) return kBad;
     if (o.restart) {
         std::fprintf(stderr, "Restarting the chip on %s to read its configuration.\n", o.port.c_str());
-        std::string banner;
-        if (!chip.restart(banner)) {
-            std::fprintf(stderr, "senvik profile: the chip on %s reported no configuration after a restart\n", o.port.c_str());
-            return kBad;
-        }
+        if (!chip.restart(o.port)) return kBad;
+        const auto missing = chip.missing();
+        if (!missing.empty())
+            std::fprintf(stderr, "The chip's boot report left out %s: they count as unknown.\n", names_of(missing).c_str());
     }
-    if (o.action == "diff") return diff(o, data, o.restart);
+    if (o.action == "diff") return diff(o, data, chip, o.restart);
     return apply(o, data, chip);
 }

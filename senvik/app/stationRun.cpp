@@ -17,7 +17,7 @@
 
 #include "senvik/core/pipeline/chipLink.h"
 #include "senvik/core/protocol/deviceCommands.h"
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/session/chipSession.h"
 #include "senvik/core/station/resultSpool.h"
 #include "senvik/core/tuning/snrMeasurement.h"
 #include "senvik/processors/Serial.h"
@@ -37,15 +37,6 @@ long long epoch_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::optional<double> reported_ratio(int channel)
-{
-    const auto slot = TpConfig::current.slot("threshold_ratio", channel);
-    if (!slot) return std::nullopt;
-    const auto value = config_real(*slot);
-    if (!value || *value < 0) return std::nullopt;
-    return value;
 }
 
 // An aborted or failed step: the outcome and the reason.
@@ -81,9 +72,10 @@ struct StationRun::Impl {
     std::string in_flight;
     int in_flight_mid = -1;
     std::array<double, 15> live_sent{};
-    std::map<int, double> found_ratio;  // ratios as found, for the channels the plan changes
-    Profile::Data found_profile;        // the chip's reported values before the profile
-    bool profile_changed = false;
+    // What the chip reported before the plan changed anything (profile and ratios), to be put back
+    // after Ctrl+C; changed_chip once a command of the plan went out.
+    Profile::Data found;
+    bool changed_chip = false;
     double last_sample_s = 0;
 
     Impl(StationOptions options, StationResult& r) : o(std::move(options)), result(r), spool(o.results) {}
@@ -235,136 +227,105 @@ struct StationRun::Impl {
         return mask;
     }
 
+    ChipSession& session() { return *link->session(); }
+
+    // Puts `wanted` on the chip through the session's read-back and waits for the answer; throws
+    // Stop (with `what` and every value not confirmed) when one is not.
+    void apply_with_readback(const ReadBackPlan::Values& wanted, const std::string& what)
+    {
+        const ReadBackPlan::Plan plan = session().plan(wanted);
+        if (!plan.unsettable.empty()) {
+            std::string names;
+            for (const auto& e : plan.unsettable)
+                names += " " + ConfigTable::slot_name(ConfigTable::settable_slots()[static_cast<std::size_t>(e.slot)]);
+            throw Stop{StationOutcome::error, what + ": cannot set" + names +
+                                                  " (the chip has not reported the other values of their command; "
+                                                  "set \"restart\": true)"};
+        }
+        if (plan.commands.empty()) return;
+        say(fmt::format("{}: {} command(s), reading the values back", what, plan.commands.size()));
+        changed_chip = true;
+        const std::size_t commands = plan.commands.size();
+        session().apply(plan, {});
+        wait_for([&] { return session().applying() == nullptr; }, 2.0 * static_cast<double>(commands + 2),
+                 what + ": the chip did not answer");
+        const ReadBack* readback = session().last_apply();
+        if (readback && !readback->all_confirmed()) {
+            std::string text = what + " not confirmed by the chip:";
+            for (const std::string& problem : readback->problems()) text += " " + problem + ";";
+            if (!readback->chip_error().empty())
+                text += fmt::format(" the chip refused \"{}\": {}", readback->refused_command(), readback->chip_error());
+            throw Stop{StationOutcome::error, text};
+        }
+    }
+
     void prepare_chip()
     {
         if (o.plan.restart) {
             say("Restarting the chip");
-            TpConfig::reset_current();
-            link->send(DeviceCommands::restart());
-            const int last = o.plan.channels.back();
-            wait_for([&] { return reported_ratio(last).has_value(); }, 10.0,
+            session().restart();
+            wait_for([&] { return session().boot() != ChipSession::Boot::waiting; }, ChipSession::boot_wait_s + 2,
                      "chip did not report its configuration after the restart");
+            if (session().boot() != ChipSession::Boot::reported)
+                throw Stop{StationOutcome::error, "chip did not report its configuration after the restart"};
         }
-        apply_profile();
+        found = Profile::from_mirror(session().mirror());
+        if (o.profile) apply_with_readback(o.profile->values, "Profile");
+        ReadBackPlan::Values ratios = ReadBackPlan::no_values();
         bool any = false;
         for (const int ch : o.plan.channels) {
             const auto ratio = o.plan.threshold_ratio[static_cast<std::size_t>(ch)];
-            if (!ratio) continue;
-            if (const auto found = reported_ratio(ch)) found_ratio[ch] = *found;
-            link->send(DeviceCommands::judge_channel(ch, *ratio));
+            const int slot = ConfigTable::slot_index("threshold_ratio", ch);
+            if (!ratio || slot < 0) continue;
+            ratios[static_cast<std::size_t>(slot)] = *ratio;
             any = true;
         }
-        if (!any) return;
-        say("Applying threshold ratios and reading them back");
-        const auto confirmed = [&] {
-            for (const int ch : o.plan.channels) {
-                const auto want = o.plan.threshold_ratio[static_cast<std::size_t>(ch)];
-                if (!want) continue;
-                const auto got = reported_ratio(ch);
-                if (!got || std::abs(*got - *want) > 0.0005) return false;
-            }
-            return true;
-        };
-        try {
-            wait_for(confirmed, 5.0, "");
-        } catch (const Stop& stop) {
-            if (stop.outcome != StationOutcome::error || !stop.reason.empty()) throw;
-            std::string text = "threshold ratio not confirmed by the chip:";
-            for (const int ch : o.plan.channels) {
-                const auto want = o.plan.threshold_ratio[static_cast<std::size_t>(ch)];
-                if (!want) continue;
-                const auto got = reported_ratio(ch);
-                if (!got || std::abs(*got - *want) > 0.0005)
-                    text += fmt::format(" CH{} sent {:.3f}, reports {}", ch, *want,
-                                        got ? fmt::format("{:.3f}", *got) : std::string("nothing"));
-            }
-            throw Stop{StationOutcome::error, text};
-        }
+        if (any) apply_with_readback(ratios, "Threshold ratios");
     }
 
-    // Puts the plan's profile on the chip and waits until the chip reports every value back.
-    void apply_profile()
-    {
-        if (!o.profile) return;
-        found_profile = Profile::from_mirror(TpConfig::current);
-        const Profile::Plan plan = Profile::plan(*o.profile, TpConfig::current);
-        if (!plan.unsettable.empty()) {
-            std::string names;
-            for (const auto& e : plan.unsettable)
-                names += " " + Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(e.slot)]);
-            throw Stop{StationOutcome::error, "profile: cannot set" + names +
-                                                  " (the chip has not reported the other values of their command; "
-                                                  "set \"restart\": true)"};
-        }
-        if (plan.commands.empty()) {
-            say("Profile: the chip already runs its values");
-            return;
-        }
-        say(fmt::format("Applying the profile: {} command(s), reading the values back", plan.commands.size()));
-        Profile::ReadBack readback(plan, 2.0);
-        const auto t0 = Clock::now();
-        for (const std::string& command : readback.start(0.0)) link->send(command);
-        profile_changed = true;
-        const auto t = [&] { return seconds_since(t0); };
-        const auto on_record = [&](const Fields& f) {
-            if (!f.empty() && f.front() == "cf") readback.take_record(f, t());
-        };
-        while (!readback.finished()) {
-            link->poll({}, on_record);
-            readback.tick(t());
-            if (g_abort.load()) throw Stop{StationOutcome::aborted, "stopped by the operator"};
-            if (!link->running()) throw Stop{StationOutcome::error, "chip stopped reporting: " + link->end_reason()};
-            if (t() > 2.0 * static_cast<double>(plan.commands.size() + 2))
-                throw Stop{StationOutcome::error, "profile: the chip did not answer"};
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!readback.all_confirmed()) {
-            std::string text = "profile not confirmed by the chip:";
-            for (const auto& r : readback.results()) {
-                if (r.outcome == Profile::Outcome::confirmed) continue;
-                const auto& slot = Profile::all_slots()[static_cast<std::size_t>(r.slot)];
-                text += fmt::format(" {} sent {}, {}", Profile::slot_name(slot), Profile::format_value(slot, r.value),
-                                    r.seen ? "reports " + Profile::format_value(slot, *r.seen)
-                                           : std::string(Profile::outcome_name(r.outcome)));
-            }
-            throw Stop{StationOutcome::error, text};
-        }
-    }
-
-    // Puts back what the plan changed, where the value as found is known.
+    // After Ctrl+C: puts back what the chip reported before the plan changed anything, and reads it
+    // back. Values the chip never reported stay as the plan set them.
     void restore_chip()
     {
-        if (profile_changed) {
-            // The values as found that the chip had reported; the others stay as the profile set them.
-            const Profile::Plan back = Profile::plan(found_profile, TpConfig::current);
-            for (const auto& command : back.commands) link->send(command.text);
-            if (!back.commands.empty()) say("Profile values put back as found, where they were known");
+        if (!changed_chip) return;
+        // An apply that Ctrl+C cut short is still answered first: the plan is made from what the
+        // chip then reports.
+        const auto drain = [&](double timeout_s) {
+            const auto t0 = Clock::now();
+            while (session().applying() && link->running() && seconds_since(t0) < timeout_s) {
+                link->poll({}, {});
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        drain(10.0);
+        const ReadBackPlan::Plan back = session().plan(found.values);
+        if (back.commands.empty()) return;
+        session().apply(back, {});
+        drain(2.0 * static_cast<double>(back.commands.size() + 2));
+        const ReadBack* readback = session().last_apply();
+        if (readback && !session().applying() && readback->all_confirmed()) {
+            say("Configuration put back as found and confirmed by the chip");
+        } else {
+            std::string text = "Configuration put back as found, but not all of it confirmed:";
+            if (readback)
+                for (const std::string& problem : readback->problems()) text += " " + problem + ";";
+            warn(text);
         }
-        for (const auto& [ch, ratio] : found_ratio) link->send(DeviceCommands::judge_channel(ch, ratio));
-        if (!found_ratio.empty()) say("Threshold ratios put back as found");
         for (const int ch : o.plan.channels)
-            if (o.plan.threshold_ratio[static_cast<std::size_t>(ch)] && !found_ratio.count(ch))
+            if (o.plan.threshold_ratio[static_cast<std::size_t>(ch)] && !session().mirror().number("threshold_ratio", ch))
                 say(fmt::format("CH{}: threshold ratio as found was not known; left at the plan's value", ch));
     }
 
-    // Before the port closes: the chip has taken the last commands, seen as its values stopping
-    // and the ratios put back being reported (at most two seconds).
+    // Before the port closes: the chip has taken the last commands, seen as its values stopping.
     void settle()
     {
         const auto t0 = Clock::now();
         auto quiet_since = Clock::now();
-        const auto restored = [&] {
-            for (const auto& [ch, ratio] : found_ratio) {
-                const auto got = reported_ratio(ch);
-                if (!got || std::abs(*got - ratio) > 0.0005) return false;
-            }
-            return true;
-        };
         while (seconds_since(t0) < 2.0 && link->running()) {
             bool samples = false;
             link->poll([&](const FreshSamples::Sample&) { samples = true; }, {});
             if (samples) quiet_since = Clock::now();
-            if (seconds_since(quiet_since) > 0.1 && (result.outcome != StationOutcome::aborted || restored())) return;
+            if (seconds_since(quiet_since) > 0.1 && !session().applying()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -578,7 +539,6 @@ int StationRun::run()
     lo.export_csv = true;
     lo.export_path = (std::filesystem::path(o.results) / stem).string();
     if (o.source == SourceType::serial) SerialProcess::offer_port(o.port);
-    TpConfig::reset_current();
     r.link = std::make_unique<ChipLink>(lo);
     r.set_state("testing");
     bool chip_open = false;

@@ -95,6 +95,11 @@ struct Constants {
     static constexpr int config_key_index = 3;
     static constexpr int config_type_index = 4;
     static constexpr int config_value_index = 5;
+    // The parser hands the chip's other lines (boot text, error and log lines) on with the trigger
+    // and configuration records, in order, as {text_line_head, line}: an empty head, which no
+    // record has. Such a line is cut to text_line_bytes.
+    static constexpr std::string_view text_line_head = "";
+    static constexpr std::size_t text_line_bytes = 1024;
     static constexpr int trigger_table_size = 10000;
     static constexpr int trigger_data_index = 1;
 };

@@ -148,7 +148,18 @@ void ParserProcess::_parse_csv(double /*time: the record's own time field is use
     } else if (head == Constants::data_head_config) {
         kind = Kind::config_text;
     } else {
-        return;  // not a record of the protocol: ignored without a word
+        // Not a record: the chip's boot text, an error or a log line. It goes on in order with the
+        // records, so that an error line can be laid to the command it answers. Broken records
+        // (a known head with the wrong number of fields) are no text of the chip's.
+        if (head != Constants::data_format[0] && head != Constants::trigger_format[0]) {
+            std::string_view line_text = text;
+            while (!line_text.empty() && (line_text.back() == ' ' || line_text.back() == '\t')) line_text.remove_suffix(1);
+            if (!line_text.empty())
+                _trigger_config_queue->put(
+                    Fields{std::string(Constants::text_line_head),
+                           std::string(line_text.substr(0, Constants::text_line_bytes))});
+        }
+        return;
     }
 
     switch (kind) {

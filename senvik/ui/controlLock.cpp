@@ -9,6 +9,7 @@ void ControlLock::lock(const std::vector<QWidget*>& widgets, const QString& tip)
         _held.push_back({w, w->toolTip(), !w->testAttribute(Qt::WA_ForceDisabled)});
         w->setEnabled(false);
         w->setToolTip(tip);
+        w->setProperty("senvik_locked", true);  // what enables controls leaves it alone meanwhile
     }
 }
 
@@ -16,6 +17,7 @@ void ControlLock::unlock()
 {
     for (const Held& h : _held) {
         if (!h.widget) continue;
+        h.widget->setProperty("senvik_locked", false);
         h.widget->setToolTip(h.tip);
         h.widget->setEnabled(h.enabled);
     }

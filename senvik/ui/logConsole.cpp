@@ -119,7 +119,6 @@ void LogConsole::take_raw(Worker& worker)
 {
     std::size_t taken = 0;
     for (auto item = worker.get_raw_buffer(); !item.empty(); item = worker.get_raw_buffer()) {
-        if (raw_tap) raw_tap(item.front());
         _w.log->append_raw(item.front(), false);
         if (_filter.mode() != LogFilter::Mode::all) _filter_feed(item.front());
         _console.take_received(item.front());

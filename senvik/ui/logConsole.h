@@ -49,8 +49,6 @@ public:
     // Moves raw console text from the Worker into the Log tab: a bounded share of a flood per
     // pass (the raw queue drops its oldest bytes meanwhile), one repaint.
     void take_raw(Worker& worker);
-    // Sees every raw item taken, before the Log tab shows it (the Profile menu reads error lines).
-    std::function<void(const std::string& bytes)> raw_tap;
 
     // Sets the filter (the drop-down follows).
     void set_filter(LogFilter::Mode mode, const QString& text = QString());

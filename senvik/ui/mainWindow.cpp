@@ -10,36 +10,40 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QMenu>
-#include <QToolButton>
 #include <QScreen>
-#include <QStringList>
+#include <QSettings>
+#include <QToolButton>
+
 #include <fmt/format.h>
 
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
 #include "senvik/common/qtText.h"
-#include "senvik/core/constants.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/core/protocol/lineProtocol.h"
+#include "senvik/core/session/chipSession.h"
 #include "senvik/core/workbench/statusModel.h"
+#include "senvik/ui/chipFeed.h"
+#include "senvik/ui/chipRestart.h"
 #include "senvik/ui/compactPanel.h"
 #include "senvik/ui/connectionStatus.h"
+#include "senvik/ui/controlPanel.h"
 #include "senvik/ui/helpMenu.h"
 #include "senvik/ui/logConsole.h"
 #include "senvik/ui/lookCloser.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotHint.h"
-#include "senvik/ui/plotRow.h"
+#include "senvik/ui/plotView.h"
 #include "senvik/ui/popUp.h"
 #include "senvik/ui/profileActions.h"
 #include "senvik/ui/reconnector.h"
 #include "senvik/ui/replayControl.h"
-#include "senvik/ui/reportMarks.h"
 #include "senvik/ui/settingsKeeper.h"
 #include "senvik/ui/sourceOpener.h"
-#include "senvik/ui/tuning.h"
-#include "senvik/ui/tunePage.h"
 #include "senvik/ui/thresholdWhatIf.h"
+#include "senvik/ui/triggerTable.h"
+#include "senvik/ui/tunePage.h"
+#include "senvik/ui/tuning.h"
 #include "senvik/ui/windowFit.h"
 
 namespace {
@@ -49,6 +53,14 @@ namespace {
 constexpr int port_box_chars = 9;
 constexpr int speed_box_chars = 6;
 
+// Selects `text` in the box; false when the box does not list it.
+bool select_text(QComboBox* box, const std::string& text)
+{
+    const int at = box->findText(QString::fromStdString(text));
+    if (at >= 0) box->setCurrentIndex(at);
+    return at >= 0;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
@@ -56,10 +68,6 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
     ui.setupUi(this);
     _configure_ui();
     compact_panel(ui);
-
-    _plt.fill(nullptr);
-    _timer_ref = 0;
-    _channel_choosed_mask = 0;
 
     // The selector is empty, so the first entry ("Serial") becomes current; no handler is connected yet.
     for (const auto& name : Constants::app_sources) ui.comboBox_source->addItem(qstr(name));
@@ -73,11 +81,6 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
     ui.comboBox_source->setCurrentIndex(source_index(SourceType::serial));
     ui.spin_samples->setValue(samples);  // clamped into the box's range
     _enable_ui(true);
-
-    _count_triggers = 0;
-    _diff_max.fill(0);
-    _diff_rate.fill(0.0);
-    _diff_update_count = 0;
 }
 
 MainWindow::~MainWindow()
@@ -86,17 +89,20 @@ MainWindow::~MainWindow()
     // loses the focus): nothing may reach the handlers of a window that is being destroyed.
     for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
     // A window destroyed without being closed must not leave stages running behind it.
-    if (worker) {
-        if (_timer_plot) _timer_plot->stop();
-        if (_timer_table) _timer_table->stop();
-        worker->stop();
-        worker.reset();
+    if (_worker) {
+        _plot->stop();
+        _feed->stop();
+        _end_session();
+        _worker->stop();
+        _worker.reset();
     }
 }
 
 void MainWindow::_configure_features()
 {
-    const WorkerSource held = [this] { return worker.get(); };
+    const WorkerSource held = [this] { return _worker.get(); };
+    const SessionSource session = [this] { return _session.get(); };
+    const auto send = [this](const std::string& command) { return _send(command); };
 
     // The menus that feature classes add their actions to, as buttons of the tool bar: a menu bar
     // would take a row of height from the plots on a laptop screen.
@@ -114,33 +120,57 @@ void MainWindow::_configure_features()
     new HelpMenu(findChild<QMenu*>(QStringLiteral("menu_help")), this, HelpMenu::guide_places(),
                  [](const QUrl& url) { return QDesktopServices::openUrl(url); }, this);
 
-    _tuning = new Tuning(ui.tab_main, ui.comb_ch, ui.spin_threshold_ratio, held,
-                         [this] {
-                             return QStringLiteral("%1 %2 %3")
-                                 .arg(ui.comboBox_source->currentText(), ui.comboBox_port->currentText(),
-                                      ui.comboBox_portspd->currentText());
-                         },
-                         this);
+    _panel = new ControlPanel(this, session, send, this);
+    connect(_panel, &ControlPanel::message, this, [this](const QString& text) { ui.statusbar->showMessage(text, 15000); });
 
-    // Threshold what-if on recordings; a ratio chosen there goes through the Tune page's apply.
-    new ThresholdWhatIf(
+    auto* tuning = new Tuning(ui.tab_main, held, session,
+                              [this] {
+                                  return QStringLiteral("%1 %2 %3")
+                                      .arg(ui.comboBox_source->currentText(), ui.comboBox_port->currentText(),
+                                           ui.comboBox_portspd->currentText());
+                              },
+                              this);
+    connect(this, &MainWindow::session_changed, tuning, &Tuning::attach);
+    connect(this, &MainWindow::source_returned, tuning, &Tuning::source_returned);
+
+    // Threshold what-if on recordings; a ratio chosen there goes through the Tune page's apply,
+    // and its answer shows in the what-if view too.
+    auto* whatif = new ThresholdWhatIf(
         findChild<QMenu*>(QStringLiteral("menu_tools")), this,
-        [this](int channel, double ratio) { return _tuning->page()->apply_ratios({{channel, ratio}}); },
-        [this](int channel) { return _tuning->threshold_ratio(channel); }, this);
+        [tuning](int channel, double ratio) { return tuning->page()->apply_ratios({{channel, ratio}}); },
+        [this](int channel) { return TuneModel::current_ratio(_session.get(), channel); }, this);
+    connect(tuning->page(), &TunePage::status_changed, whatif, &ThresholdWhatIf::show_answer);
 
-    _look = new LookCloser({this, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
-                            ui.pushButton_pause, ui.comb_ch},
-                           held, _tuning->page(), this);
+    auto* look = new LookCloser({this, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
+                                 ui.pushButton_pause, ui.comb_ch},
+                                held, tuning->page(), this);
+    connect(this, &MainWindow::idle_changed, look, [look](bool idle) { look->set_pause_enabled(!idle); });
+
+    _plot = new PlotView({ui.plt, ui.buttonGroup, ui.checkb_plot_diff, ui.comb_ch, ui.spin_samples_freq,
+                          {ui.linee_raw, ui.linee_smooth, ui.linee_baseline, ui.linee_diff_max, ui.linee_diff_ratio}},
+                         held, send, this);
+    _plot->update_line = [tuning](PlotRow* row, int channel, bool diff, const Worker& worker) {
+        tuning->update_line(row, channel, diff, worker);
+    };
 
     _replay = new ReplayControl(
-        this, ui.toolBar, _look->save_image_action(), ui.statusbar, held, [this] { return _sending_controls(); },
+        this, ui.toolBar, look->save_image_action(), ui.statusbar, held,
+        [this] {
+            // Everything that sends: the panel's inputs, the console's Send and Chip Restart.
+            std::vector<QWidget*> widgets = _panel->sending_controls();
+            widgets.push_back(ui.btn_log_sed);
+            widgets.push_back(ui.pushButton_chiprestart);
+            return widgets;
+        },
         [this] { return ui.spin_samples->value(); }, this);
     connect(_replay, &ReplayControl::open_requested, this, &MainWindow::_start_replay);
     connect(_replay, &ReplayControl::finished, this, &MainWindow::_replay_finished);
+    connect(this, &MainWindow::idle_changed, _replay, [this](bool idle) { _replay->open_action()->setEnabled(idle); });
 
-    _console = new LogConsole({ui.tab_log_edit, ui.textEdit, ui.btn_log_sed, ui.btn_clear_rcv, ui.btn_clear_snd,
-                               ui.label_rev_num, ui.label_snd_num, ui.statusbar, ui.comb_log_source, ui.gridLayout_7},
-                              held, this);
+    auto* console = new LogConsole({ui.tab_log_edit, ui.textEdit, ui.btn_log_sed, ui.btn_clear_rcv, ui.btn_clear_snd,
+                                    ui.label_rev_num, ui.label_snd_num, ui.statusbar, ui.comb_log_source,
+                                    ui.gridLayout_7},
+                                   held, this);
 
     _status = new ConnectionStatus(ui.statusbar, held, [this] { return _endpoint(); }, this);
     connect(_status, &ConnectionStatus::source_ended, this, &MainWindow::_source_lost);
@@ -150,97 +180,120 @@ void MainWindow::_configure_features()
 
     _reconnect = new Reconnector(ui.groupBox_2, ui.gridLayout_3, ui.checkBox_file->font(), ui.plt, ui.comboBox_port,
                                  held, [this] { return _endpoint(); }, this);
+    _plot->before_pass = [this] { _reconnect->show_clock_restarts(); };
     connect(_reconnect, &Reconnector::reconnecting, _status, &ConnectionStatus::reconnecting);
-    connect(_reconnect, &Reconnector::returned, this, [this] {
-        _update_table_view();  // the records before the return go above its mark
-        // A chip that comes back may have rebooted with other values: what it runs is known
-        // again once it reports it.
-        _marks->source_returned();
-        _marks->refresh();
-        _tuning->source_returned(worker.get());
-        _mark_trigger_table(QStringLiteral("source back: %1").arg(QString::fromStdString(_endpoint())));
-        _status->connected_again();
-        _command_enable_output();  // the chip may have restarted: tell it again what to print
-    });
+    connect(_reconnect, &Reconnector::returned, this, &MainWindow::_returned);
     connect(_reconnect, &Reconnector::given_up, this, [this](const QString& reason) {
         // No longer waiting for the source: idle, as when it is lost without reconnect.
         stop();
         _status->lost(reason.toStdString());
     });
 
-    _fit = new WindowFit({this, ui.tab_main, ui.gridLayout_4, ui.toolBar,
-                          {ui.groupBox_5, ui.groupBox_3, ui.groupBox_4, ui.groupBox, ui.groupBox_6}},
-                         [this] { return screen() ? screen()->availableGeometry() : QRect(); }, this);
+    auto* triggers = new TriggerTable(ui.tableWidget, this);
+    connect(this, &MainWindow::session_changed, triggers, [triggers](ChipSession* s) {
+        if (s) s->listen([triggers](const Fields& record) { triggers->take_record(record); });
+    });
+    connect(this, &MainWindow::replay_started, triggers, &TriggerTable::clear);
+    connect(this, &MainWindow::source_returned, triggers, [this, triggers] {
+        triggers->mark(QStringLiteral("source back: %1").arg(QString::fromStdString(_endpoint())));
+    });
 
-    _hint = new PlotHint(ui.plt, held, this);
-    connect(ui.plt, &PlotArea::row_added, _hint, &PlotHint::refresh);
+    _feed = new ChipFeed(held, session, [this] { return _plot->redrawing(); }, this);
+    connect(_feed, &ChipFeed::passed, this, [this, tuning, console](bool configuration) {
+        if (configuration) _panel->show_reported();
+        tuning->pass();
+        // The Log tab keeps the newest lines only (its ring is bounded) and repaints once per pass.
+        if (_worker) console->take_raw(*_worker);
+    });
 
-    _settings = std::make_unique<SettingsKeeper>(*this, ui, *_reconnect, *_fit);
+    _restart = new ChipRestart(ui.pushButton_chiprestart, session,
+                               {[this] { return _panel->restart_defaults(); }, send,
+                                [this, triggers](bool reported) {
+                                    _command_enable_output();
+                                    if (_worker) _worker->reset_buffers(ui.spin_samples->value());
+                                    triggers->mark(QStringLiteral("chip restarted"));
+                                    if (!reported)
+                                        ui.statusbar->showMessage(
+                                            tr("The chip reported no configuration within %1 s of the restart")
+                                                .arg(ChipSession::boot_wait_s),
+                                            15000);
+                                }},
+                               this);
+    connect(this, &MainWindow::session_changed, _restart, &ChipRestart::attach);
 
-    _marks = new ReportMarks({{ui.spin_samples_freq, "sample_freq"},
-                              {ui.spin_sleep_cycle, "sleep_cycle"},
-                              {ui.spin_meas_times, "meas_times"},
-                              {ui.comb_pad_conn, "pad_conn"},
-                              {ui.comb_refh, "refh"},
-                              {ui.comb_refl, "refl"},
-                              {ui.comb_atten, "atten"},
-                              {ui.checkb_enable_denoise, "enable_denoise"},
-                              {ui.comb_grade, "grade"},
-                              {ui.comb_cap_level, "cap_level"},
-                              {ui.checkb_enable_filter, "enable_filter"},
-                              {ui.comb_fmode, "mode"},
-                              {ui.comb_debounce_cnt, "debounce_cnt"},
-                              {ui.comb_noise_thr, "noise_thr"},
-                              {ui.comb_jitter_step, "jitter_step"},
-                              {ui.comb_smh_lvl, "smh_lvl"},
-                              {ui.checkb_enable_enable_interrupt, "enable_interrupt"},
-                              {ui.spin_threshold_ratio, "threshold_ratio"},
-                              {ui.comb_slope, "slope"},
-                              {ui.comb_opt, "opt"}},
-                             ui.comb_ch, this);
+    auto* fit = new WindowFit({this, ui.tab_main, ui.gridLayout_4, ui.toolBar,
+                               {ui.groupBox_5, ui.groupBox_3, ui.groupBox_4, ui.groupBox, ui.groupBox_6}},
+                              [this] { return screen() ? screen()->availableGeometry() : QRect(); }, this);
+    Q_UNUSED(fit);
 
-    _profiles = new ProfileActions(
-        findChild<QMenu*>(QStringLiteral("menu_profile")), this, ui.statusbar, held, [this] { return _endpoint(); },
-        [this] {
-            std::vector<Profile::ChannelFigures> figures;
-            for (int ch = Profile::first_channel; ch <= Profile::last_channel; ++ch) {
-                const SnrMeasurement::Result r = _tuning->page()->measurement().result(ch);
-                if (r.snr || r.signal || r.noise_pp) figures.push_back({ch, r.snr, r.signal, r.noise_pp});
+    auto* hint = new PlotHint(ui.plt, held, this);
+    connect(ui.plt, &PlotArea::row_added, hint, &PlotHint::refresh);
+
+    new ProfileActions(findChild<QMenu*>(QStringLiteral("menu_profile")), this, ui.statusbar, session,
+                       [this] { return _endpoint(); },
+                       [tuning] {
+                           std::vector<Profile::ChannelFigures> figures;
+                           for (int ch = Profile::first_channel; ch <= Profile::last_channel; ++ch) {
+                               const SnrMeasurement::Result r = tuning->page()->model().measurement().result(ch);
+                               if (r.snr || r.signal || r.noise_pp) figures.push_back({ch, r.snr, r.signal, r.noise_pp});
+                           }
+                           return figures;
+                       },
+                       this);
+}
+
+bool MainWindow::_send(const std::string& command)
+{
+    if (!_worker) return false;
+    _worker->send_command(command);
+    return true;
+}
+
+void MainWindow::_begin_session()
+{
+    Worker* worker = _worker.get();
+    _session = std::make_unique<ChipSession>(ChipSession::Link{
+        [worker](const std::string& command) { worker->send_command(command); },
+        [worker] {
+            while (worker->command_out_queue()->get_nowait()) {
             }
-            return figures;
-        },
-        {ui.spin_sleep_cycle, ui.spin_meas_times, ui.comb_pad_conn, ui.comb_refh, ui.comb_refl, ui.comb_atten,
-         ui.checkb_enable_denoise, ui.comb_grade, ui.comb_cap_level, ui.checkb_enable_filter, ui.comb_fmode,
-         ui.comb_debounce_cnt, ui.comb_noise_thr, ui.comb_jitter_step, ui.comb_smh_lvl,
-         ui.checkb_enable_enable_interrupt, ui.spin_threshold_ratio, ui.comb_slope, ui.comb_opt},
-        this);
-    _console->raw_tap = [this](const std::string& bytes) { _profiles->take_raw(bytes); };
+        }});
+    _panel->session_began();
+    emit session_changed(_session.get());
+}
+
+void MainWindow::_end_session()
+{
+    if (!_session) return;
+    _session->source_lost();  // an apply still waiting ends as lost, and says so
+    emit session_changed(nullptr);
+    _session.reset();
+    _panel->session_ended();
 }
 
 void MainWindow::start()
 {
     Logger::i(Constants::window_log_tag, "Clicked start");
-    ++_run;
     // Connect is disabled once connected, and the focus would move on to the next control in
     // the tab order, a configuration box, where the next key typed would change the chip. The
     // plot area sends nothing (there Space pauses).
     ui.plt->setFocus(Qt::OtherFocusReason);
-    _diff_max.fill(0);
-    _diff_rate.fill(0.0);
+    _plot->reset_figures();
 
     // A Worker left over from a failed Connect runs nothing; stop it anyway before replacing it,
     // so that a direct second call while connected cannot leave stages behind.
-    if (worker) {
-        worker->stop();
-        worker.reset();
+    _end_session();
+    if (_worker) {
+        _worker->stop();
+        _worker.reset();
     }
     _reconnect->reset();
     _status->connecting();
     _avoid_recording_as_export();
-    worker = std::make_unique<Worker>(ui.comboBox_port->currentText().toStdString(),
-                                      ui.comboBox_portspd->currentText().toDouble(), ui.spin_samples->value(),
-                                      _get_source(), ui.checkBox_file->isChecked(),
-                                      ui.lineEdit_path->text().toStdString());
+    _worker = std::make_unique<Worker>(ui.comboBox_port->currentText().toStdString(),
+                                       ui.comboBox_portspd->currentText().toDouble(), ui.spin_samples->value(),
+                                       _get_source(), ui.checkBox_file->isChecked(),
+                                       ui.lineEdit_path->text().toStdString());
     // A socket connect can wait seconds for a peer that does not answer; other sources open at
     // once. Meanwhile only Disconnect is offered.
     if (_opener->begin(_get_source() == SourceType::SocketClient)) {
@@ -254,10 +307,9 @@ void MainWindow::_avoid_recording_as_export()
     const QString path = ui.lineEdit_path->text();
     if (!ui.checkBox_file->isChecked() || !_replay->was_opened(path)) return;
     // The export appends to its file: never to a recording that was played.
-    const QString fresh =
-        QDir(QFileInfo(path).path()).filePath(QFileInfo(default_export_path()).fileName());
-    Logger::i(Constants::window_log_tag, fmt::format("{} was opened as a recording: exporting to {} instead", path.toStdString(),
-                               fresh.toStdString()));
+    const QString fresh = QDir(QFileInfo(path).path()).filePath(QFileInfo(default_export_path()).fileName());
+    Logger::i(Constants::window_log_tag,
+              fmt::format("{} was opened as a recording: exporting to {} instead", path.toStdString(), fresh.toStdString()));
     ui.lineEdit_path->setText(fresh);
 }
 
@@ -265,52 +317,50 @@ void MainWindow::_open_finished(bool opened)
 {
     _status->started(opened, ui.checkBox_file->isChecked() ? std::optional(ui.lineEdit_path->text().toStdString())
                                                            : std::nullopt);
-    if (opened) _reconnect->remember(_get_source(), ui.comboBox_port->currentText().toStdString());
+    if (opened) {
+        _reconnect->remember(_get_source(), ui.comboBox_port->currentText().toStdString());
+        _begin_session();
+    }
     _enable_ui(!opened);
     if (!opened) {
         Logger::i(Constants::window_log_tag, "Port is not available");
-        const SourceStage* source = worker ? worker->source_stage() : nullptr;
+        const SourceStage* source = _worker ? _worker->source_stage() : nullptr;
         const auto message = StatusModel::open_failure(_get_source(), ui.comboBox_port->currentText().toStdString(),
                                                        ui.comboBox_portspd->currentText().toStdString(),
                                                        source ? source->end_reason() : std::string());
         PopUp::warning(this, qstr(Constants::app_title), QString::fromStdString(message));
     }
-
-    _timer_table->start(Constants::table_update_ms);
-    if (_timer_ref >= 1) {
-        _timer_plot->start(Constants::plot_update_ms);
-        Logger::i(Constants::window_log_tag, "Plot timmer start\n");
-    }
+    _feed->start();
+    _plot->start();
     _command_enable_output();
 }
 
 void MainWindow::stop()
 {
     Logger::i(Constants::window_log_tag, "Clicked stop");
-    ++_run;
     _replay->end();
-    _marks->refresh();
     _opener->cancel();
     _reconnect->stop();
-    _timer_plot->stop();
-    _timer_table->stop();
+    _plot->stop();
+    _feed->stop();
     _enable_ui(true);
-    if (worker) {
-        worker->stop();
+    _end_session();
+    if (_worker) {
+        _worker->stop();
         _status->stopped();
-        worker.reset();
+        _worker.reset();
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (worker) {
+    if (_worker) {
         // A source stage that ended by itself (or never started) may leave parser and CSV
         // stages running: stop in every case, but only a live capture earns the log line.
-        if (worker->is_running()) Logger::i(Constants::window_log_tag, "Window closed without stopping capture, stopping it");
+        if (_worker->is_running()) Logger::i(Constants::window_log_tag, "Window closed without stopping capture, stopping it");
         stop();
     }
-    _settings->save();
+    if (_settings) _settings->save();
     event->accept();
 }
 
@@ -322,84 +372,151 @@ std::string MainWindow::_endpoint() const
 
 void MainWindow::_source_lost()
 {
-    const SourceStage* source = worker->source_stage();
+    const SourceStage* source = _worker->source_stage();
     std::string reason = source ? source->end_reason() : std::string();
     if (reason.empty()) reason = "source ended";
     Logger::w(Constants::window_log_tag, "Source lost: " + reason);
+    if (_session) _session->source_lost();
     if (_reconnect->begin(_get_source(), reason)) return;
     stop();  // as if Disconnect had been pressed: buffers, rows, trigger rows and Log stay
     _status->lost(reason);
 }
 
+void MainWindow::_returned()
+{
+    _update_table_view();  // the records before the return go above its mark
+    // A chip that comes back may have rebooted with other values: what it runs is known again
+    // once it reports it.
+    if (_session) _session->source_returned();
+    _panel->show_reported();
+    emit source_returned();
+    _status->connected_again();
+    _command_enable_output();  // the chip may have restarted: tell it again what to print
+}
+
 bool MainWindow::_start_replay(const QString& path)
 {
     Logger::i(Constants::window_log_tag, fmt::format("Open recording {}", path.toStdString()));
-    if (worker) {
+    _end_session();
+    if (_worker) {
         // A Worker left from a replay that ended or a failed Connect runs nothing any more.
-        worker->stop();
-        worker.reset();
+        _worker->stop();
+        _worker.reset();
     }
-    ++_run;
     ui.statusbar->clearMessage();
-    _diff_max.fill(0);
-    _diff_rate.fill(0.0);
-    worker = _replay->open(path, ui.spin_samples->value());
-    if (!worker) return false;
+    _plot->reset_figures();
+    _worker = _replay->open(path, ui.spin_samples->value());
+    if (!_worker) return false;
     // The recording's own events only: the live rows are in their export.
-    _clear_trigger_table();
+    emit replay_started();
     _enable_ui(false);
     _replay->begin(path);
     _status->replaying(QFileInfo(path).fileName().toStdString());
-
-    _timer_table->start(Constants::table_update_ms);
-    if (_timer_ref >= 1) _timer_plot->start(Constants::plot_update_ms);
+    // The recording's configuration records show in the panel as the chip's did; nothing is sent.
+    _begin_session();
+    _feed->start();
+    _plot->start();
     return true;
 }
 
 void MainWindow::_replay_finished()
 {
-    ++_run;
     // The source has ended: the parser's last lines reach the buffers, and the rows and tables
     // show everything before the window goes idle. The Worker stays, with the replayed data.
-    worker->stop();
-    worker->consume_queue();
-    if (_timer_ref >= 1) _update_plot();
+    _worker->stop();
+    _worker->consume_queue();
+    if (_plot->redrawing()) _plot->redraw();
     _update_table_view();
-    _timer_plot->stop();
-    _timer_table->stop();
+    _plot->stop();
+    _feed->stop();
     _replay->end();
-    _marks->refresh();
+    _end_session();
     _enable_ui(true);
     _status->stopped();
     Logger::i(Constants::window_log_tag, "Replay finished");
     ui.statusbar->showMessage(QStringLiteral("Replay finished"));
 }
 
-std::vector<QWidget*> MainWindow::_sending_controls() const
-{
-    // Everything that sends: the control panel's inputs (the focus channel and the diff row's box
-    // stay, they choose what is shown), the console's Send, Chip Restart and the output frequency.
-    std::vector<QWidget*> widgets{ui.btn_log_sed, ui.pushButton_chiprestart, ui.spin_samples_freq};
-    for (QWidget* box : {static_cast<QWidget*>(ui.groupBox_5), static_cast<QWidget*>(ui.groupBox_3),
-                         static_cast<QWidget*>(ui.groupBox_6)}) {
-        for (QWidget* child : box->findChildren<QWidget*>()) {
-            if (child == ui.comb_ch || child == ui.checkb_plot_diff) continue;  // choose what is shown
-            // A spin box's or combo box's own line edit goes with its box.
-            if (qobject_cast<QAbstractSpinBox*>(child->parentWidget()) || qobject_cast<QComboBox*>(child->parentWidget()))
-                continue;
-            const auto* edit = qobject_cast<QLineEdit*>(child);
-            if (edit && edit->isReadOnly()) continue;  // shows mirrored values only
-            if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child) ||
-                qobject_cast<QAbstractSpinBox*>(child) || edit)
-                widgets.push_back(child);
-        }
-    }
-    return widgets;
-}
-
 void MainWindow::restore_settings(bool samples_given, const SettingsStore& store)
 {
-    _settings->restore(samples_given, store);
+    auto* fit = findChild<WindowFit*>();
+    _settings = std::make_unique<SettingsKeeper>(std::vector<SettingsKeeper::Section>{
+        {[this](QSettings& s) { _save_connection(s); },
+         [this, samples_given](const QSettings& s) { _restore_connection(s, samples_given); }},
+        {[this](QSettings& s) { _reconnect->save_settings(s); }, [this](const QSettings& s) { _reconnect->restore_settings(s); }},
+        {[this](QSettings& s) { _panel->save_settings(s); }, [this](const QSettings& s) { _panel->restore_settings(s); }},
+        {[this](QSettings& s) { _plot->save_settings(s); }, [this](const QSettings& s) { _plot->restore_settings(s); }},
+        {[fit](QSettings& s) { fit->save_settings(s); }, [fit](const QSettings& s) { fit->restore_settings(s); }},
+    });
+    _settings->restore(store);
+}
+
+void MainWindow::_save_connection(QSettings& s) const
+{
+    // The port and speed of the source chosen now; those of the others keep what the file held.
+    s.setValue("connection/source", ui.comboBox_source->currentIndex());
+    const QString port = ui.comboBox_port->currentText();
+    const QString speed = ui.comboBox_portspd->currentText();
+    switch (_get_source()) {
+    case SourceType::serial:
+        s.setValue("serial/port", port);
+        s.setValue("serial/speed", speed);
+        break;
+    case SourceType::simulator: s.setValue("simulator/period", speed); break;
+    case SourceType::SocketClient:
+        s.setValue("socket/host", port);
+        s.setValue("socket/port", speed);
+        break;
+    }
+    s.setValue("view/samples", ui.spin_samples->value());
+    s.setValue("export/enabled", ui.checkBox_file->isChecked());
+    const QString path = ui.lineEdit_path->text();
+    s.setValue("export/folder", path.isEmpty() ? QString() : QFileInfo(path).absolutePath());
+}
+
+void MainWindow::_restore_connection(const QSettings& s, bool samples_given)
+{
+    if (const auto source = SettingsStore::number(s, "connection/source"); source && source_from_index(*source))
+        ui.comboBox_source->setCurrentIndex(*source);  // rescans its ports
+    const auto text = [&s](const char* key) { return SettingsStore::text(s, key).value_or(std::string()); };
+    switch (_get_source()) {
+    case SourceType::serial: {
+        const std::string port = text("serial/port");
+        if (!port.empty() && !select_text(ui.comboBox_port, port) && ui.comboBox_port->count() > 0) {
+            ui.comboBox_port->setCurrentIndex(0);
+            Logger::i(Constants::window_log_tag,
+                      "Remembered port " + port + " is gone, using " + ui.comboBox_port->currentText().toStdString());
+        }
+        select_text(ui.comboBox_portspd, text("serial/speed"));
+        break;
+    }
+    case SourceType::simulator: select_text(ui.comboBox_portspd, text("simulator/period")); break;
+    case SourceType::SocketClient:
+        // A host or port of the user's own is listed again.
+        for (const auto& [box, value] : {std::pair{ui.comboBox_port, text("socket/host")},
+                                         std::pair{ui.comboBox_portspd, text("socket/port")}})
+            if (!value.empty() && !select_text(box, value)) {
+                box->addItem(QString::fromStdString(value));
+                box->setCurrentIndex(box->count() - 1);
+            }
+        break;
+    }
+    if (const auto samples = SettingsStore::number(s, "view/samples"); samples && !samples_given)
+        ui.spin_samples->setValue(*samples);
+    if (const std::string folder_text = text("export/folder"); !folder_text.empty()) {
+        // Folders are remembered absolute; one of an older settings file may be relative to the
+        // working folder of its time. A folder that is gone gives the data folder.
+        const QString default_path = default_export_path();
+        QString folder = QDir::current().absoluteFilePath(QString::fromStdString(folder_text));
+        if (!QFileInfo(folder).isDir()) {
+            const QString fallback = QFileInfo(default_path).absolutePath();
+            Logger::w(Constants::window_log_tag,
+                      "Remembered export folder " + folder.toStdString() + " is gone, using " + fallback.toStdString());
+            folder = fallback;
+        }
+        ui.lineEdit_path->setText(QDir(folder).filePath(QFileInfo(default_path).fileName()));
+    }
+    if (const auto enabled = SettingsStore::flag(s, "export/enabled")) ui.checkBox_file->setChecked(*enabled);
 }
 
 void MainWindow::_configure_ui()
@@ -410,21 +527,7 @@ void MainWindow::_configure_ui()
     int id = 1;
     for (auto* box : boxes) ui.buttonGroup->addButton(box, id++);  // re-adding sets the channel id
 
-    QStringList headers;
-    for (std::size_t k = 1; k < Constants::trigger_format.size(); ++k) headers << qstr(Constants::trigger_format[k]);
-    ui.tableWidget->setColumnCount(headers.size());
-    ui.tableWidget->setRowCount(Constants::trigger_table_size);
-    ui.tableWidget->setHorizontalHeaderLabels(headers);
-
     ui.spin_samples->setMaximum(100000);
-
-    QFont font;
-    font.setPointSize(8);
-    font.setBold(false);
-    font.setWeight(40);
-    font.setStyleStrategy(QFont::PreferAntialias);
-    ui.tableWidget->setFont(font);
-    ui.tableWidget->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
 
     // The port and speed boxes are refilled whenever the source changes. Sized for their first
     // contents, a long port or host name would widen the whole window: give them a fixed width in
@@ -447,8 +550,7 @@ void MainWindow::_enable_ui(bool enabled)
     ui.checkBox_file->setEnabled(enabled);
     ui.lineEdit_path->setEnabled(enabled);
     ui.pushButton_choose_path->setEnabled(enabled);
-    if (_look) _look->set_pause_enabled(!enabled);
-    if (_replay) _replay->open_action()->setEnabled(enabled);
+    emit idle_changed(enabled);
 }
 
 void MainWindow::_configure_plot()
@@ -462,17 +564,8 @@ void MainWindow::_configure_plot()
     }
 }
 
-void MainWindow::_configure_timers()
-{
-    _timer_plot = new QTimer(this);
-    _timer_table = new QTimer(this);
-    _timer_plot->setObjectName(QStringLiteral("timer_plot"));
-    _timer_table->setObjectName(QStringLiteral("timer_table"));
-    _timer_plot->setInterval(Constants::plot_update_ms);
-    _timer_table->setInterval(Constants::table_update_ms);
-    connect(_timer_plot, &QTimer::timeout, this, &MainWindow::_update_plot);
-    connect(_timer_table, &QTimer::timeout, this, &MainWindow::_update_table_view);
-}
+// The plot timer belongs to the plot view and the table timer to the table pass.
+void MainWindow::_configure_timers() {}
 
 QString MainWindow::default_export_path()
 {
@@ -493,9 +586,9 @@ void MainWindow::_choose_csv_path()
 
 void MainWindow::_update_sample_size()
 {
-    if (!worker) return;
+    if (!_worker) return;
     Logger::i(Constants::window_log_tag, "Changing sample size");
-    worker->reset_buffers(ui.spin_samples->value());
+    _worker->reset_buffers(ui.spin_samples->value());
 }
 
 void MainWindow::_source_changed()
@@ -524,3 +617,61 @@ SourceType MainWindow::_get_source() const
 {
     return source_from_index(ui.comboBox_source->currentIndex()).value_or(SourceType::serial);
 }
+
+// --- plot view ---
+
+void MainWindow::_update_plot_view(int channel, bool check) { _plot->show_row(channel, check); }
+
+void MainWindow::_update_plot_view_diff(bool check) { _plot->show_diff(check); }
+
+void MainWindow::_command_enable_output() { _plot->send_output(); }
+
+void MainWindow::_update_plot() { _plot->redraw(); }
+
+// --- device control panel ---
+
+void MainWindow::_configure_signals()
+{
+    // The panel's controls are connected by the panel, the plot's by the plot view; these are
+    // the window's own.
+    connect(ui.btn_lightsleep, &QPushButton::clicked, this, &MainWindow::_command_enter_lightsleep);
+    connect(ui.btn_deepsleep, &QPushButton::clicked, this, &MainWindow::_command_enter_deepsleep);
+    connect(ui.btn_reset_baseline, &QPushButton::clicked, this, &MainWindow::_command_reset_baseline);
+    connect(ui.checkBox_file, &QCheckBox::toggled, this, &MainWindow::_update_csv_path);
+    connect(ui.pushButton_clear, &QPushButton::clicked, this, &MainWindow::_update_sample_size);
+    connect(ui.pushButton_choose_path, &QPushButton::clicked, this, &MainWindow::_choose_csv_path);
+    connect(ui.pushButton_start, &QPushButton::clicked, this, &MainWindow::start);
+    connect(ui.pushButton_pause, &QPushButton::clicked, this, &MainWindow::stop);
+    connect(ui.spin_samples, QOverload<int>::of(&QSpinBox::valueChanged), this, &MainWindow::_update_sample_size);
+    connect(ui.comboBox_source, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::_source_changed);
+}
+
+void MainWindow::_update_options() { _panel->fill(); }
+
+void MainWindow::_reset_default_options() { _panel->reset_defaults(); }
+
+void MainWindow::_update_channel_param_view(int channel) { _panel->show_channel(channel); }
+
+void MainWindow::_update_jitter_filter() { _panel->update_enabling(); }
+
+void MainWindow::_command_config_measure_channel() { _panel->send_group(ConfigTable::Command::measure_channel); }
+
+void MainWindow::_command_config_judge_channel() { _panel->send_group(ConfigTable::Command::judge_channel); }
+
+void MainWindow::_command_config_measure_gloabl() { _panel->send_group(ConfigTable::Command::measure_global); }
+
+void MainWindow::_command_config_judge_gloabl() { _panel->send_group(ConfigTable::Command::judge_global); }
+
+void MainWindow::_command_enter_deepsleep() { _panel->enter_deep_sleep(); }
+
+void MainWindow::_command_enter_lightsleep() { _panel->enter_light_sleep(); }
+
+void MainWindow::_command_reset_baseline() { _panel->reset_baseline(); }
+
+void MainWindow::_command_chip_restart() { _restart->restart(); }
+
+// --- trigger table, configuration feedback, raw log ---
+
+void MainWindow::_update_table_view() { _feed->pass(); }
+
+void MainWindow::_updata_current_options() { _panel->show_reported(); }

@@ -1,22 +1,20 @@
 #include "senvik/ui/profileActions.h"
 
-#include <chrono>
-
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "senvik/common/logger.h"
-#include "senvik/core/pipeline/worker.h"
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/session/chipSession.h"
 #include "senvik/ui/popUp.h"
 
 namespace {
@@ -24,53 +22,54 @@ namespace {
 constexpr const char* kProfileActionsTag = "Profile";
 constexpr int kStatusMs = 15000;
 const QString kFilter = QStringLiteral("Profiles (*.json);;All files (*)");
+const QString kHeaderFilter = QStringLiteral("C headers (*.h);;All files (*)");
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QString slot_text(int slot) { return q(Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(slot)])); }
+const ConfigTable::Slot& slot_at(int slot) { return ConfigTable::settable_slots()[static_cast<std::size_t>(slot)]; }
 
-// "meas_times=800, atten=1" for the values a plan sets, one command a line.
-QString describe(const Profile::Plan& plan)
+// A value as the panel shows it ("2.7v", "500", "0.020").
+QString shown_value(const ConfigTable::Slot& slot, double value) { return q(slot.info().value_text(value)); }
+
+// "High Volt 2.6v -> 2.7v" per value a plan sets, one command a line.
+QString describe(const ReadBackPlan::Plan& plan, const ConfigMirror& mirror)
 {
     QStringList lines;
-    for (const Profile::PlannedCommand& command : plan.commands) {
+    for (const ReadBackPlan::Command& command : plan.commands) {
         QStringList values;
-        for (const Profile::Expectation& e : command.expect) {
-            const Profile::Slot& slot = Profile::all_slots()[static_cast<std::size_t>(e.slot)];
-            values << slot_text(e.slot) + "=" + q(Profile::format_value(slot, e.value));
+        for (const ReadBackPlan::Expectation& e : command.expect) {
+            const ConfigTable::Slot& slot = slot_at(e.slot);
+            const auto now = ReadBackPlan::reported(mirror, slot);
+            values << QStringLiteral("%1 %2 -> %3")
+                          .arg(q(ConfigTable::slot_label(slot)),
+                               now ? shown_value(slot, *now) : QStringLiteral("(not reported)"),
+                               shown_value(slot, e.value));
         }
         lines << values.join(QStringLiteral(", "));
     }
-    for (const Profile::Expectation& e : plan.unsettable)
-        lines << QStringLiteral("cannot set %1 (its command needs a value the chip never reported)").arg(slot_text(e.slot));
+    for (const ReadBackPlan::Expectation& e : plan.unsettable)
+        lines << QStringLiteral("cannot set %1 (its command needs a value the chip never reported)")
+                     .arg(q(ConfigTable::slot_label(slot_at(e.slot))));
     return lines.join('\n');
 }
 
-bool is_log_line(const std::string& line)
+// The path with `extension` when the name has none ("keypad" -> "keypad.json").
+QString with_extension(const QString& path, const QString& extension)
 {
-    return line.size() > 3 && std::string("IEWDV").find(line[0]) != std::string::npos && line[1] == ' ' && line[2] == '(';
-}
-
-bool is_record(const std::string& line)
-{
-    return line.size() > 2 && line[2] == ',' && (line.rfind("cf", 0) == 0 || line.rfind("vl", 0) == 0 ||
-                                                 line.rfind("tg", 0) == 0 || line.rfind("tb", 0) == 0 ||
-                                                 line.rfind("rb", 0) == 0);
+    return QFileInfo(path).suffix().isEmpty() ? path + '.' + extension : path;
 }
 
 }  // namespace
 
-ProfileActions::ProfileActions(QMenu* menu, QWidget* dialogs, QStatusBar* status_bar, WorkerSource worker,
+ProfileActions::ProfileActions(QMenu* menu, QWidget* dialogs, QStatusBar* status_bar, SessionSource session,
                                std::function<std::string()> source_text,
-                               std::function<std::vector<Profile::ChannelFigures>()> tuning_figures,
-                               std::vector<QWidget*> config_controls, QObject* parent)
+                               std::function<std::vector<Profile::ChannelFigures>()> tuning_figures, QObject* parent)
     : QObject(parent),
       _dialogs(dialogs),
       _status_bar(status_bar),
-      _worker(std::move(worker)),
+      _session(std::move(session)),
       _source_text(std::move(source_text)),
-      _tuning_figures(std::move(tuning_figures)),
-      _config_controls(std::move(config_controls))
+      _tuning_figures(std::move(tuning_figures))
 {
     setObjectName(QStringLiteral("profile_actions"));
     choose_path = [this](const QString& title, const QString& filter, bool save) {
@@ -79,7 +78,6 @@ ProfileActions::ProfileActions(QMenu* menu, QWidget* dialogs, QStatusBar* status
     };
     confirm = [this](const QString& title, const QString& text) { return PopUp::question_yes_no(_dialogs, title, text); };
     warn = [this](const QString& title, const QString& text) { PopUp::warning(_dialogs, title, text); };
-    clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
 
     const auto add = [&](const char* name, const QString& text, const QString& tip) {
         QAction* action = menu->addAction(text);
@@ -93,50 +91,57 @@ ProfileActions::ProfileActions(QMenu* menu, QWidget* dialogs, QStatusBar* status
     _apply = add("action_profile_apply", tr("Apply profile..."),
                  tr("Sends the values of a profile that differ from the chip's, and checks that the chip reports them"));
     _undo = add("action_profile_undo", tr("Undo apply"), tr("Puts back the values the chip had before the last apply"));
-    _export = add("action_profile_export", tr("Export C header..."),
-                  tr("Writes the chip's configuration as #define lines for the firmware"));
+    menu->addSeparator();
+    _export = add("action_profile_export", tr("Export the chip's configuration as C header..."),
+                  tr("Writes the values the chip reports now as #define lines for the firmware"));
+    _export_file = add("action_profile_export_file", tr("Export a profile file as C header..."),
+                       tr("Writes the values of a saved profile as #define lines for the firmware"));
     connect(_save, &QAction::triggered, this, [this] {
-        _ask_and_run(tr("Save profile"), true, [this](const QString& p) { return save_to(p); });
+        const QString path = choose_path(tr("Save profile"), kFilter, true);
+        if (!path.isEmpty()) save_to(path);
     });
     connect(_compare, &QAction::triggered, this, [this] {
-        _ask_and_run(tr("Compare with profile"), false, [this](const QString& p) { return compare_with(p); });
+        const QString path = choose_path(tr("Compare with profile"), kFilter, false);
+        if (!path.isEmpty()) compare_with(path);
     });
     connect(_apply, &QAction::triggered, this, [this] {
-        _ask_and_run(tr("Apply profile"), false, [this](const QString& p) { return apply_file(p); });
+        const QString path = choose_path(tr("Apply profile"), kFilter, false);
+        if (!path.isEmpty()) apply_file(path);
     });
     connect(_undo, &QAction::triggered, this, [this] { undo(); });
     connect(_export, &QAction::triggered, this, [this] {
-        const QString path = choose_path(tr("Export C header"), QStringLiteral("C headers (*.h);;All files (*)"), true);
-        if (!path.isEmpty()) export_header_to(path);
+        const QString path = choose_path(tr("Export the chip's configuration as C header"), kHeaderFilter, true);
+        if (!path.isEmpty()) export_chip_header_to(path);
     });
-
-    _timer = new QTimer(this);
-    _timer->setInterval(50);
-    connect(_timer, &QTimer::timeout, this, &ProfileActions::_tick);
+    connect(_export_file, &QAction::triggered, this, [this] {
+        const QString profile = choose_path(tr("Profile to export as C header"), kFilter, false);
+        if (profile.isEmpty()) return;
+        const QString path = choose_path(tr("Export the profile as C header"), kHeaderFilter, true);
+        if (!path.isEmpty()) export_file_header(profile, path);
+    });
     _update_actions();
 }
 
 ProfileActions::~ProfileActions() = default;
 
-void ProfileActions::_ask_and_run(const QString& title, bool save, const std::function<bool(const QString&)>& run)
-{
-    const QString path = choose_path(title, kFilter, save);
-    if (!path.isEmpty()) run(path);
-}
-
 Profile::Data ProfileActions::_chip_profile() const
 {
+    const ChipSession* session = _session ? _session() : nullptr;
+    const ConfigMirror none;
     Profile::Data data = Profile::from_mirror(
-        TpConfig::current, Profile::provenance_now(_source_text ? _source_text() : std::string(), _banner));
+        session ? session->mirror() : none,
+        Profile::provenance_now(_source_text ? _source_text() : std::string(), session ? session->boot_text() : std::string()));
     if (_tuning_figures) data.provenance.tuning = _tuning_figures();
     return data;
 }
 
-bool ProfileActions::save_to(const QString& path)
+bool ProfileActions::save_to(const QString& chosen)
 {
+    const QString path = with_extension(chosen, QStringLiteral("json"));
     const Profile::Data data = _chip_profile();
-    if (data.unreported().size() == Profile::all_slots().size()) {
-        warn(tr("Save profile"), tr("The chip has not reported its configuration yet: nothing to save."));
+    if (data.unreported().size() == ConfigTable::settable_slots().size()) {
+        warn(tr("Save profile"), tr("The chip has not reported its configuration: nothing to save. Chip Restart makes "
+                                    "it report its configuration."));
         return false;
     }
     std::string error;
@@ -150,15 +155,38 @@ bool ProfileActions::save_to(const QString& path)
     return true;
 }
 
-bool ProfileActions::export_header_to(const QString& path)
+bool ProfileActions::export_chip_header_to(const QString& chosen)
 {
+    const QString path = with_extension(chosen, QStringLiteral("h"));
     const Profile::Data data = _chip_profile();
+    if (data.unreported().size() == ConfigTable::settable_slots().size()) {
+        warn(tr("Export C header"), tr("The chip has not reported its configuration: nothing to export. To export a "
+                                       "saved profile, use \"Export a profile file as C header...\"."));
+        return false;
+    }
     std::string error;
     if (!Profile::write_file(path.toStdString(), Profile::c_header(data), error)) {
         warn(tr("Export C header"), q(error));
         return false;
     }
-    _show(tr("C header written to %1").arg(path));
+    _show(tr("C header of the chip's configuration written to %1").arg(path));
+    return true;
+}
+
+bool ProfileActions::export_file_header(const QString& profile, const QString& chosen)
+{
+    const QString path = with_extension(chosen, QStringLiteral("h"));
+    const Profile::LoadResult loaded = Profile::load_file(profile.toStdString());
+    if (!loaded.data) {
+        warn(tr("Export C header"), q(loaded.error));
+        return false;
+    }
+    std::string error;
+    if (!Profile::write_file(path.toStdString(), Profile::c_header(*loaded.data), error)) {
+        warn(tr("Export C header"), q(error));
+        return false;
+    }
+    _show(tr("C header of %1 written to %2").arg(QFileInfo(profile).fileName(), path));
     return true;
 }
 
@@ -173,51 +201,77 @@ bool ProfileActions::compare_with(const QString& path)
         _compare_dialog = new QDialog(_dialogs);
         _compare_dialog->setObjectName(QStringLiteral("profile_compare_dialog"));
         auto* layout = new QVBoxLayout(_compare_dialog);
-        auto* label = new QLabel(_compare_dialog);
-        label->setObjectName(QStringLiteral("profile_compare_summary"));
-        layout->addWidget(label);
-        _compare_table = new QTableWidget(0, 4, _compare_dialog);
+        _compare_summary = new QLabel(_compare_dialog);
+        _compare_summary->setObjectName(QStringLiteral("profile_compare_summary"));
+        _compare_summary->setWordWrap(true);
+        layout->addWidget(_compare_summary);
+        _compare_table = new QTableWidget(0, 3, _compare_dialog);
         _compare_table->setObjectName(QStringLiteral("profile_compare_table"));
-        _compare_table->setHorizontalHeaderLabels({tr("Key"), tr("Channel"), tr("Chip"), tr("Profile")});
+        _compare_table->setHorizontalHeaderLabels({tr("Setting"), tr("Chip"), tr("Profile")});
         _compare_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        _compare_table->verticalHeader()->setVisible(false);
         _compare_table->horizontalHeader()->setStretchLastSection(true);
+        _compare_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
         layout->addWidget(_compare_table);
+        _compare_all = new QCheckBox(tr("Show the equal values too"), _compare_dialog);
+        _compare_all->setObjectName(QStringLiteral("profile_compare_all"));
+        layout->addWidget(_compare_all);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, _compare_dialog);
         connect(buttons, &QDialogButtonBox::rejected, _compare_dialog, &QDialog::hide);
         layout->addWidget(buttons);
-        _compare_dialog->resize(560, 600);
+        _compare_dialog->resize(520, 480);
     }
-    const std::vector<Profile::DiffRow> rows = Profile::diff(*loaded.data, TpConfig::current);
-    _compare_table->setRowCount(static_cast<int>(rows.size()));
+    disconnect(_compare_all, nullptr, this, nullptr);
+    const Profile::Data profile = *loaded.data;
+    connect(_compare_all, &QCheckBox::toggled, this, [this, profile, path] { _fill_compare(profile, path); });
+    _fill_compare(profile, path);
+    _compare_dialog->show();
+    return true;
+}
+
+void ProfileActions::_fill_compare(const Profile::Data& profile, const QString& path)
+{
+    const ChipSession* session = _session ? _session() : nullptr;
+    const ConfigMirror none;
+    const std::vector<Profile::DiffRow> rows = Profile::diff(profile, session ? session->mirror() : none);
     int differs = 0, unknown = 0;
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        const Profile::DiffRow& row = rows[static_cast<std::size_t>(r)];
-        const QStringList cells{q(Profile::key_of(row.slot).key),
-                                row.slot.channel < 0 ? QString() : QString::number(row.slot.channel),
-                                row.chip ? q(Profile::format_value(row.slot, *row.chip)) : tr("unknown"),
-                                row.profile ? q(Profile::format_value(row.slot, *row.profile)) : tr("not in profile")};
+    // Differences first, then values the chip never reported; the equal ones only when asked.
+    std::vector<const Profile::DiffRow*> shown;
+    for (const Profile::DiffState state : {Profile::DiffState::differs, Profile::DiffState::unknown,
+                                           Profile::DiffState::equal, Profile::DiffState::not_in_profile})
+        for (const Profile::DiffRow& row : rows) {
+            if (row.state != state) continue;
+            differs += state == Profile::DiffState::differs;
+            unknown += state == Profile::DiffState::unknown;
+            const bool marked = state == Profile::DiffState::differs || state == Profile::DiffState::unknown;
+            if (marked || _compare_all->isChecked()) shown.push_back(&row);
+        }
+    _compare_table->setRowCount(static_cast<int>(shown.size()));
+    for (int r = 0; r < static_cast<int>(shown.size()); ++r) {
+        const Profile::DiffRow& row = *shown[static_cast<std::size_t>(r)];
+        const QStringList cells{q(ConfigTable::slot_label(row.slot)),
+                                row.chip ? shown_value(row.slot, *row.chip) : tr("not reported"),
+                                row.profile ? shown_value(row.slot, *row.profile) : tr("not in profile")};
         const bool marked = row.state == Profile::DiffState::differs || row.state == Profile::DiffState::unknown;
-        differs += row.state == Profile::DiffState::differs;
-        unknown += row.state == Profile::DiffState::unknown;
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setData(Qt::UserRole, QString::fromLatin1(Profile::state_name(row.state)));
+            item->setToolTip(q(ConfigTable::slot_name(row.slot)));
             if (marked) {
                 QFont font = item->font();
                 font.setBold(true);
                 item->setFont(font);
                 item->setBackground(QColor(row.state == Profile::DiffState::differs ? "#FFE0B2" : "#ECEFF1"));
-                item->setToolTip(QString::fromLatin1(Profile::state_name(row.state)));
             }
             _compare_table->setItem(r, c, item);
         }
     }
-    _compare_dialog->setWindowTitle(tr("Compare with %1").arg(path));
-    _compare_dialog->findChild<QLabel*>(QStringLiteral("profile_compare_summary"))
-        ->setText(tr("%1 value(s) differ, %2 the chip never reported (unknown).").arg(differs).arg(unknown));
-    _compare_dialog->show();
-    _show(tr("Compared with %1: %2 differ, %3 unknown").arg(path).arg(differs).arg(unknown));
-    return true;
+    _compare_dialog->setWindowTitle(tr("Compare with %1").arg(QFileInfo(path).fileName()));
+    QString summary = tr("%1 value(s) differ, %2 the chip has not reported.").arg(differs).arg(unknown);
+    if (differs == 0 && unknown == 0) summary = tr("The chip runs every value of the profile.");
+    if (!session) summary += tr(" Not connected: every value counts as not reported.");
+    _compare_summary->setText(summary);
+    _show(tr("Compared with %1: %2 differ, %3 not reported").arg(path).arg(differs).arg(unknown));
 }
 
 bool ProfileActions::apply_file(const QString& path)
@@ -228,124 +282,75 @@ bool ProfileActions::apply_file(const QString& path)
         warn(tr("Apply profile"), q(loaded.error) + "\n" + tr("Nothing was sent."));
         return false;
     }
-    return _start(Profile::plan(*loaded.data, TpConfig::current), tr("Apply"), true);
+    const ChipSession* session = _session ? _session() : nullptr;
+    if (!session) {
+        warn(tr("Apply profile"), tr("Not connected: nothing was sent."));
+        return false;
+    }
+    return _start(session->plan(loaded.data->values), tr("Apply"), true);
 }
 
 bool ProfileActions::undo()
 {
-    if (!can_undo()) return false;
-    return _start(Profile::plan(*_before, TpConfig::current), tr("Undo"), false);
+    const ChipSession* session = _session ? _session() : nullptr;
+    if (!can_undo() || !session) return false;
+    return _start(session->plan(_before->values), tr("Undo"), false);
 }
 
-bool ProfileActions::_start(const Profile::Plan& plan, const QString& what, bool keep_before)
+bool ProfileActions::_start(const ReadBackPlan::Plan& plan, const QString& what, bool keep_before)
 {
-    Worker* worker = _worker ? _worker() : nullptr;
+    ChipSession* session = _session ? _session() : nullptr;
     const QString title = what == tr("Undo") ? tr("Undo apply") : tr("Apply profile");
-    if (!worker || !worker->is_running()) {
+    if (!session) {
         warn(title, tr("Not connected: nothing was sent."));
         return false;
     }
     if (plan.commands.empty()) {
         _show(plan.unsettable.empty() ? tr("%1: the chip already runs these values; nothing sent.").arg(what)
-                                      : tr("%1: nothing can be sent:\n%2").arg(what, describe(plan)));
+                                      : tr("%1: nothing can be sent:\n%2").arg(what, describe(plan, session->mirror())));
         return false;
     }
-    if (!confirm(title, tr("Send %1 command(s) to set:\n%2").arg(plan.commands.size()).arg(describe(plan)))) return false;
-
-    if (keep_before) _before = Profile::from_mirror(TpConfig::current);
-    _what = what;
-    _readback = std::make_unique<Profile::ReadBack>(plan, 2.0);
-    for (const std::string& command : _readback->start(clock())) {
-        worker->send_command(command);
-        Logger::i(kProfileActionsTag, what.toStdString() + ": " + command);
+    if (!confirm(title, tr("Send %1 command(s) to set:\n%2").arg(plan.commands.size()).arg(describe(plan, session->mirror()))))
+        return false;
+    if (session->applying()) {
+        warn(title, tr("Another apply is still waiting for the chip: nothing was sent."));
+        return false;
     }
+    const Profile::Data before = Profile::from_mirror(session->mirror());
+    _what = what;
+    for (const ReadBackPlan::Command& command : plan.commands)
+        Logger::i(kProfileActionsTag, what.toStdString() + ": " + command.text);
+    if (!session->apply(plan, [this](const ReadBack& readback) { _finished(readback); }, 2.0)) return false;
+    if (keep_before) _before = before;
+    _waiting = true;
     _show(tr("%1: sent %2 command(s); waiting for the chip to report the values.").arg(what).arg(plan.commands.size()));
-    _timer->start();
     _update_actions();
     return true;
 }
 
-void ProfileActions::take_record(const Fields& record)
+void ProfileActions::_finished(const ReadBack& readback)
 {
-    if (!applying()) return;
-    _readback->take_record(record, clock());
-    if (_readback->finished()) _finish();
-}
-
-void ProfileActions::take_raw(const std::string& bytes)
-{
-    _framer.feed(bytes, [this](std::string&& raw) {
-        // Value records are nearly every line and matter to nothing here outside an apply.
-        if (!_in_boot && raw.size() > 3 && raw[0] == 'v' && raw[1] == 'l' && raw[2] == ',' && !applying()) return;
-        std::string line = std::move(raw);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (applying()) {
-            _readback->take_line(line);
-            if (_readback->finished()) {
-                // The apply stops: what is still queued for the port is not written.
-                if (Worker* worker = _worker ? _worker() : nullptr)
-                    while (worker->command_out_queue()->get_nowait()) {
-                    }
-                _finish();
-            }
-        }
-        if (is_record(line)) {
-            if (_in_boot && line.rfind("cf", 0) == 0) _in_boot = false;
-        } else if (!line.empty() && !is_log_line(line)) {
-            // A plain text line (not a log line, not a record) starts the chip's boot text.
-            if (!_in_boot) _banner.clear();
-            _in_boot = true;
-            if (_banner.size() < 1024) _banner += (_banner.empty() ? "" : "\n") + line;
-        } else if (_in_boot && !line.empty() && _banner.size() < 1024) {
-            _banner += "\n" + line;
-        }
-    });
-}
-
-void ProfileActions::_tick()
-{
-    if (!_readback) return;
-    _readback->tick(clock());
-    if (_readback->finished()) _finish();
-}
-
-void ProfileActions::_finish()
-{
-    _timer->stop();
-    QStringList missed;
-    int confirmed = 0;
-    for (const auto& r : _readback->results()) {
-        if (r.outcome == Profile::Outcome::confirmed) {
-            ++confirmed;
-            continue;
-        }
-        missed << slot_text(r.slot) + " " + QString::fromLatin1(Profile::outcome_name(r.outcome));
-        Logger::w(kProfileActionsTag, _what.toStdString() + ": " + Profile::slot_name(Profile::all_slots()[static_cast<std::size_t>(r.slot)]) +
-                            " " + Profile::outcome_name(r.outcome));
-    }
+    _waiting = false;
     QString text;
-    if (!_readback->chip_error_text().empty()) {
+    if (!readback.chip_error().empty()) {
         text = tr("%1 stopped: the chip refused \"%2\": %3. ")
-                   .arg(_what, q(_readback->failed_command().empty() ? "?" : _readback->failed_command()),
-                        q(_readback->chip_error_text()));
+                   .arg(_what, q(readback.refused_command().empty() ? "?" : readback.refused_command()),
+                        q(readback.chip_error()));
         Logger::w(kProfileActionsTag, text.toStdString());
     }
+    const std::vector<std::string> problems = readback.problems();
+    QStringList missed;
+    for (const std::string& p : problems) {
+        missed << q(p);
+        Logger::w(kProfileActionsTag, _what.toStdString() + ": " + p);
+    }
     if (missed.isEmpty())
-        text += tr("%1: all %2 value(s) confirmed.").arg(_what).arg(confirmed);
+        text += tr("%1: all %2 value(s) confirmed.").arg(_what).arg(readback.confirmed_count());
     else
-        text += tr("%1: %2 value(s) confirmed; not confirmed: %3").arg(_what).arg(confirmed).arg(missed.join(", "));
+        text += tr("%1: %2 value(s) confirmed; not confirmed: %3").arg(_what).arg(readback.confirmed_count()).arg(missed.join("; "));
     _show(text);
     _update_actions();
-    emit apply_finished(_readback->all_confirmed());
-}
-
-std::vector<QSignalBlocker> ProfileActions::quiet_controls() const
-{
-    std::vector<QSignalBlocker> held;
-    if (!applying()) return held;
-    held.reserve(_config_controls.size());
-    for (QWidget* control : _config_controls) held.emplace_back(control);
-    return held;
+    emit apply_finished(readback.all_confirmed());
 }
 
 void ProfileActions::_show(const QString& text)

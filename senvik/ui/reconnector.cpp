@@ -1,5 +1,9 @@
 #include "senvik/ui/reconnector.h"
 
+#include <QSettings>
+
+#include "senvik/core/workbench/settingsStore.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -45,6 +49,13 @@ Reconnector::~Reconnector() = default;
 bool Reconnector::enabled() const { return _check->isChecked(); }
 
 void Reconnector::set_enabled(bool on) { _check->setChecked(on); }
+
+void Reconnector::save_settings(QSettings& settings) const { settings.setValue("connection/reconnect", enabled()); }
+
+void Reconnector::restore_settings(const QSettings& settings)
+{
+    if (const auto on = SettingsStore::flag(settings, "connection/reconnect")) set_enabled(*on);
+}
 
 void Reconnector::remember(SourceType source, const std::string& port)
 {

@@ -18,6 +18,7 @@ class QCheckBox;
 class QComboBox;
 class QFont;
 class QGridLayout;
+class QSettings;
 class QTimer;
 class QWidget;
 
@@ -38,6 +39,9 @@ public:
 
     bool enabled() const;
     void set_enabled(bool on);
+    // The "Reconnect" box in the remembered settings.
+    void save_settings(QSettings& settings) const;
+    void restore_settings(const QSettings& settings);
 
     // At Connect, once the source opened: what identifies it (read while the device is there).
     void remember(SourceType source, const std::string& port);

@@ -1,32 +1,31 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <QString>
 
 #include "senvik/core/workbench/settingsStore.h"
 
-class QMainWindow;
-class Reconnector;
-class WindowFit;
-class Ui_MainWindow;
+class QSettings;
 
-// Settings remembered across runs: the source and its port and speed, samples, sampling
-// frequency, shown channels and diff, the export box and folder, Reconnect, the window's geometry,
-// layout and tab. Read once at start (restore), written when the window closes; a window that never
-// restored (tests) neither reads nor writes them.
+// Settings remembered across runs. Each part of the window saves and restores its own section
+// of the file; this class only calls them in turn: read once at start (restore), written when the
+// window closes. A window that never restored (tests) neither reads nor writes them. Keys a part
+// does not write keep what the file held (the port of a source not chosen now, say).
 class SettingsKeeper {
 public:
-    SettingsKeeper(QMainWindow& window, Ui_MainWindow& ui, Reconnector& reconnect, WindowFit& fit);
+    struct Section {
+        std::function<void(QSettings&)> save;
+        std::function<void(const QSettings&)> restore;
+    };
 
-    // Applies the remembered settings (the command line's sample count wins when given).
-    void restore(bool samples_given, const SettingsStore& store);
-    RememberedSettings now() const;
+    explicit SettingsKeeper(std::vector<Section> sections);
+
+    void restore(const SettingsStore& store);
     void save() const;
 
 private:
-    QMainWindow& _window;
-    Ui_MainWindow& _ui;
-    Reconnector& _reconnect;
-    WindowFit& _fit;
+    std::vector<Section> _sections;
     QString _file;  // empty until restored
-    RememberedSettings _remembered;
 };

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "senvik/core/constants.h"
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/session/chipSession.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/ui/plotRow.h"
 #include "senvik/ui/thresholdCurve.h"
@@ -47,7 +47,7 @@ void ThresholdLines::set_visible(bool on)
     }
 }
 
-void ThresholdLines::take_record(const Fields& record, const Worker* worker)
+void ThresholdLines::take_record(const Fields& record, const Worker* worker, const ChipSession& session)
 {
     if (record.size() != 6 || record[Constants::config_key_index] != "threshold_ratio") return;
     long long channel = -1;
@@ -56,10 +56,9 @@ void ThresholdLines::take_record(const Fields& record, const Worker* worker)
     if (ec != std::errc() || p != ch_text.data() + ch_text.size() || channel < 1 ||
         channel > Constants::plot_max_channels)
         return;
-    // Read the value as the mirror does, so the line shows exactly what the mirror holds.
-    const auto value = TpConfig::current.slot("threshold_ratio", static_cast<int>(channel));
-    const auto ratio = value ? config_real(*value) : std::nullopt;
-    if (!ratio || config_unreported(*value)) return;
+    // The value as the session's mirror holds it, so the line shows exactly what the chip reported.
+    const auto ratio = session.threshold_ratio(static_cast<int>(channel));
+    if (!ratio) return;
     history_.record(static_cast<int>(channel), just_after_newest(worker), *ratio);
 }
 

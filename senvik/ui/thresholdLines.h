@@ -9,6 +9,7 @@
 #include "senvik/core/pipeline/pipelineItems.h"
 #include "senvik/core/tuning/thresholdHistory.h"
 
+class ChipSession;
 class PlotRow;
 class ThresholdCurve;
 class Worker;
@@ -26,11 +27,11 @@ public:
     void set_visible(bool on);
     bool visible() const { return visible_; }
 
-    // A configuration record, after the mirror took it: a reported threshold ratio becomes a step
+    // A configuration record, after the session's mirror took it: a reported threshold ratio becomes a step
     // just after the newest reading of any channel (the record's own time field is not a reliable
     // clock, and one channel's newest reading may be older than another's). Before a channel's
     // first report its line shows nothing.
-    void take_record(const Fields& record, const Worker* worker);
+    void take_record(const Fields& record, const Worker* worker, const ChipSession& session);
     // The source came back: the chip may have rebooted with other ratios, so the lines stop
     // after the data so far until the chip reports again.
     void source_returned(const Worker* worker);

@@ -20,11 +20,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QEvent>
 
 #include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
 #include <qwt_legend.h>
@@ -113,21 +115,21 @@ const Column kColumns[] = {
 
 }  // namespace
 
-WhatIfView::WhatIfView(QWidget* parent) : QDialog(parent)
+WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("whatif_view"));
     setWindowTitle(tr("Threshold what-if"));
-    _all = JudgementSettings::chip_defaults();
     auto* layout = new QVBoxLayout(this);
 
     auto* file_row = new QHBoxLayout;
     file_row->addWidget(new QLabel(tr("Recording:"), this));
-    edit_path = new QLineEdit(this);
-    edit_path->setObjectName(QStringLiteral("whatif_path"));
-    edit_path->setPlaceholderText(tr("a CSV file that \"Save in File\" wrote"));
-    file_row->addWidget(edit_path, 1);
-    btn_open = new QPushButton(tr("Open..."), this);
-    file_row->addWidget(btn_open);
+    _path = new QLineEdit(this);
+    _path->setObjectName(QStringLiteral("whatif_path"));
+    _path->setPlaceholderText(tr("a CSV file that \"Save in File\" wrote"));
+    file_row->addWidget(_path, 1);
+    _open = new QPushButton(tr("Open..."), this);
+    _open->setObjectName(QStringLiteral("whatif_open"));
+    file_row->addWidget(_open);
     layout->addLayout(file_row);
 
     auto* settings_row = new QHBoxLayout;
@@ -137,156 +139,172 @@ WhatIfView::WhatIfView(QWidget* parent) : QDialog(parent)
         auto* box = new QCheckBox(QStringLiteral("CH%1").arg(ch), channels_box);
         box->setObjectName(QStringLiteral("whatif_ch%1").arg(ch));
         channels_grid->addWidget(box, (ch - 1) / 7, (ch - 1) % 7);
-        check_channels[static_cast<std::size_t>(ch)] = box;
+        _ticks[static_cast<std::size_t>(ch)] = box;
+        connect(box, &QCheckBox::toggled, this, &WhatIfView::_check_current);
     }
     settings_row->addWidget(channels_box);
 
     auto* cand_box = new QGroupBox(tr("Candidate"), this);
     auto* cand = new QGridLayout(cand_box);
-    comb_candidate_for = new QComboBox(cand_box);
-    comb_candidate_for->addItem(tr("All channels"));
-    for (int ch = 1; ch <= channels; ++ch) comb_candidate_for->addItem(QStringLiteral("CH%1").arg(ch));
-    comb_candidate_for->setToolTip(tr("Settings for all channels, or for one channel (its own then override)"));
-    spin_ratio = new QDoubleSpinBox(cand_box);
-    spin_ratio->setDecimals(3);
-    spin_ratio->setRange(0.001, 1.0);
-    spin_ratio->setSingleStep(0.001);
-    spin_debounce = new QSpinBox(cand_box);
-    spin_debounce->setRange(1, 8);
-    spin_debounce->setToolTip(tr("Consecutive samples beyond the level before the state changes"));
-    comb_release = new QComboBox(cand_box);
-    for (const char* label : kReleaseLabels) comb_release->addItem(QString::fromLatin1(label));
-    comb_release->setToolTip(tr("Release level as a share of the threshold (the noise threshold setting)"));
+    _candidate_for = new QComboBox(cand_box);
+    _candidate_for->setObjectName(QStringLiteral("whatif_candidate_for"));
+    _candidate_for->addItem(tr("All channels"));
+    for (int ch = 1; ch <= channels; ++ch) _candidate_for->addItem(QStringLiteral("CH%1").arg(ch));
+    _candidate_for->setToolTip(tr("Settings for all channels, or for one channel (its own then override)"));
+    _ratio = new QDoubleSpinBox(cand_box);
+    _ratio->setObjectName(QStringLiteral("whatif_ratio"));
+    _ratio->setDecimals(3);
+    _ratio->setRange(0.001, 1.0);
+    _ratio->setSingleStep(0.001);
+    _debounce = new QSpinBox(cand_box);
+    _debounce->setRange(1, 8);
+    _debounce->setToolTip(tr("Consecutive samples beyond the level before the state changes"));
+    _release = new QComboBox(cand_box);
+    for (const char* label : kReleaseLabels) _release->addItem(QString::fromLatin1(label));
+    _release->setToolTip(tr("Release level as a share of the threshold (the noise threshold setting)"));
     cand->addWidget(new QLabel(tr("For"), cand_box), 0, 0);
-    cand->addWidget(comb_candidate_for, 0, 1);
+    cand->addWidget(_candidate_for, 0, 1);
     cand->addWidget(new QLabel(tr("Ratio"), cand_box), 0, 2);
-    cand->addWidget(spin_ratio, 0, 3);
+    cand->addWidget(_ratio, 0, 3);
     cand->addWidget(new QLabel(tr("Debounce"), cand_box), 0, 4);
-    cand->addWidget(spin_debounce, 0, 5);
+    cand->addWidget(_debounce, 0, 5);
     cand->addWidget(new QLabel(tr("Release at"), cand_box), 0, 6);
-    cand->addWidget(comb_release, 0, 7);
-    spin_from = new QDoubleSpinBox(cand_box);
-    spin_to = new QDoubleSpinBox(cand_box);
-    for (QDoubleSpinBox* s : {spin_from, spin_to}) {
+    cand->addWidget(_release, 0, 7);
+    _from = new QDoubleSpinBox(cand_box);
+    _to = new QDoubleSpinBox(cand_box);
+    for (QDoubleSpinBox* s : {_from, _to}) {
         s->setDecimals(3);
         s->setRange(0.001, 1.0);
         s->setSingleStep(0.005);
     }
-    spin_from->setValue(0.005);
-    spin_to->setValue(0.300);
-    spin_steps = new QSpinBox(cand_box);
-    spin_steps->setRange(2, 1000);
-    spin_steps->setValue(100);
+    _from->setValue(0.005);
+    _to->setValue(0.300);
+    _steps = new QSpinBox(cand_box);
+    _steps->setRange(2, 1000);
+    _steps->setValue(100);
     cand->addWidget(new QLabel(tr("Sweep ratio"), cand_box), 1, 0);
-    cand->addWidget(spin_from, 1, 1);
+    cand->addWidget(_from, 1, 1);
     cand->addWidget(new QLabel(tr("to"), cand_box), 1, 2);
-    cand->addWidget(spin_to, 1, 3);
+    cand->addWidget(_to, 1, 3);
     cand->addWidget(new QLabel(tr("Steps"), cand_box), 1, 4);
-    cand->addWidget(spin_steps, 1, 5);
+    cand->addWidget(_steps, 1, 5);
     settings_row->addWidget(cand_box, 1);
     layout->addLayout(settings_row);
 
     auto* run_row = new QHBoxLayout;
-    btn_run = new QPushButton(tr("Evaluate"), this);
-    btn_run->setObjectName(QStringLiteral("whatif_run"));
-    btn_cancel = new QPushButton(tr("Cancel"), this);
-    btn_cancel->setObjectName(QStringLiteral("whatif_cancel"));
-    btn_cancel->setEnabled(false);
-    progress = new QProgressBar(this);
-    progress->setRange(0, 1000);
-    progress->setValue(0);
-    progress->setFormat(QStringLiteral("%p%"));
-    label_status = new QLabel(tr("Open a recording, tick the channels, then Evaluate."), this);
-    label_status->setWordWrap(true);
-    run_row->addWidget(btn_run);
-    run_row->addWidget(btn_cancel);
-    run_row->addWidget(progress);
-    run_row->addWidget(label_status, 1);
+    _run = new QPushButton(tr("Evaluate"), this);
+    _run->setObjectName(QStringLiteral("whatif_run"));
+    _cancel_button = new QPushButton(tr("Cancel"), this);
+    _cancel_button->setObjectName(QStringLiteral("whatif_cancel"));
+    _cancel_button->setEnabled(false);
+    _progress_bar = new QProgressBar(this);
+    _progress_bar->setObjectName(QStringLiteral("whatif_progress"));
+    _progress_bar->setRange(0, 1000);
+    _progress_bar->setValue(0);
+    _progress_bar->setFormat(QStringLiteral("%p%"));
+    _status = new QLabel(QString::fromStdString(_model.status()), this);
+    _status->setObjectName(QStringLiteral("whatif_status"));
+    _status->setWordWrap(true);
+    run_row->addWidget(_run);
+    run_row->addWidget(_cancel_button);
+    run_row->addWidget(_progress_bar);
+    run_row->addWidget(_status, 1);
     layout->addLayout(run_row);
-    label_agreement = new QLabel(this);
-    label_agreement->setWordWrap(true);
-    layout->addWidget(label_agreement);
+    _agreement = new QLabel(this);
+    _agreement->setObjectName(QStringLiteral("whatif_agreement"));
+    _agreement->setWordWrap(true);
+    layout->addWidget(_agreement);
 
     auto* split = new QSplitter(Qt::Vertical, this);
-    table = new QTableWidget(0, static_cast<int>(std::size(kColumns)), split);
-    table->setObjectName(QStringLiteral("whatif_table"));
-    for (int c = 0; c < table->columnCount(); ++c) {
+    _table = new QTableWidget(0, static_cast<int>(std::size(kColumns)), split);
+    _table->setObjectName(QStringLiteral("whatif_table"));
+    for (int c = 0; c < _table->columnCount(); ++c) {
         auto* head = new QTableWidgetItem(tr(kColumns[c].title));
         head->setToolTip(tr(kColumns[c].tip));
-        table->setHorizontalHeaderItem(c, head);
+        _table->setHorizontalHeaderItem(c, head);
     }
-    table->verticalHeader()->setVisible(false);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    split->addWidget(table);
+    _table->verticalHeader()->setVisible(false);
+    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    split->addWidget(_table);
 
     auto* plots = new QWidget(split);
     auto* plots_layout = new QVBoxLayout(plots);
     plots_layout->setContentsMargins(0, 0, 0, 0);
     auto* plot_row = new QHBoxLayout;
-    comb_plot_channel = new QComboBox(plots);
-    comb_plot_channel->setObjectName(QStringLiteral("whatif_plot_channel"));
-    for (int ch = 1; ch <= channels; ++ch) comb_plot_channel->addItem(QStringLiteral("CH%1").arg(ch), ch);
+    _plot_channel_box = new QComboBox(plots);
+    _plot_channel_box->setObjectName(QStringLiteral("whatif_plot_channel"));
+    for (int ch = 1; ch <= channels; ++ch) _plot_channel_box->addItem(QStringLiteral("CH%1").arg(ch), ch);
     plot_row->addWidget(new QLabel(tr("Show"), plots));
-    plot_row->addWidget(comb_plot_channel);
+    plot_row->addWidget(_plot_channel_box);
     plot_row->addStretch(1);
     plot_row->addWidget(new QLabel(tr("Ratio"), plots));
-    spin_use = new QDoubleSpinBox(plots);
-    spin_use->setDecimals(3);
-    spin_use->setRange(0.001, 1.0);
-    spin_use->setSingleStep(0.001);
-    spin_use->setValue(_all.ratio);
-    plot_row->addWidget(spin_use);
-    btn_use = new QPushButton(tr("Use this ratio"), plots);
-    btn_use->setObjectName(QStringLiteral("whatif_use"));
-    btn_use->setToolTip(tr("Send this ratio for the shown channel to the chip through the Tune page (you confirm "
+    _use_ratio = new QDoubleSpinBox(plots);
+    _use_ratio->setObjectName(QStringLiteral("whatif_use_ratio"));
+    _use_ratio->setDecimals(3);
+    _use_ratio->setRange(0.001, 1.0);
+    _use_ratio->setSingleStep(0.001);
+    _use_ratio->setValue(_model.candidate(0).ratio);
+    plot_row->addWidget(_use_ratio);
+    _use = new QPushButton(tr("Use this ratio"), plots);
+    _use->setObjectName(QStringLiteral("whatif_use"));
+    _use->setToolTip(tr("Send this ratio for the shown channel to the chip through the Tune page (you confirm "
                            "first; the chip's report confirms it)"));
-    btn_use->setEnabled(false);
-    plot_row->addWidget(btn_use);
+    _use->setEnabled(false);
+    plot_row->addWidget(_use);
     plots_layout->addLayout(plot_row);
+    _answer = new QLabel(plots);
+    _answer->setObjectName(QStringLiteral("whatif_answer"));
+    _answer->setWordWrap(true);
+    _answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    plots_layout->addWidget(_answer);
     auto* plots_side = new QHBoxLayout;
-    curve_plot = new PlotRow(0, tr("smooth"), plots);
-    curve_plot->setObjectName(QStringLiteral("whatif_curve"));
-    curve_plot->setToolTip(tr("Drag to zoom in; right click to zoom out"));
-    _zoomer = new QwtPlotZoomer(curve_plot->canvas());
+    _curve = new PlotRow(0, tr("smooth"), plots);
+    _curve->setObjectName(QStringLiteral("whatif_curve"));
+    _curve->setToolTip(tr("Drag to zoom in; right click to zoom out"));
+    _zoomer = new QwtPlotZoomer(_curve->canvas());
     _zoomer->setTrackerMode(QwtPicker::AlwaysOff);
-    plots_side->addWidget(curve_plot, 3);
-    sweep_plot = new QwtPlot(plots);
-    sweep_plot->setObjectName(QStringLiteral("whatif_sweep"));
-    sweep_plot->setAxisTitle(QwtPlot::xBottom, tr("threshold ratio"));
-    sweep_plot->setAxisTitle(QwtPlot::yLeft, tr("touches"));
-    sweep_plot->insertLegend(new QwtLegend(sweep_plot), QwtPlot::BottomLegend);
-    sweep_plot->setMinimumSize(320, 160);  // below its size hint: the window must fit a laptop screen
+    plots_side->addWidget(_curve, 3);
+    _sweep_plot = new QwtPlot(plots);
+    _sweep_plot->setObjectName(QStringLiteral("whatif_sweep"));
+    _sweep_plot->setAxisTitle(QwtPlot::xBottom, tr("threshold ratio"));
+    _sweep_plot->setAxisTitle(QwtPlot::yLeft, tr("touches"));
+    _sweep_plot->insertLegend(new QwtLegend(_sweep_plot), QwtPlot::BottomLegend);
+    _sweep_plot->setMinimumSize(320, 160);  // below its size hint: the window must fit a laptop screen
     auto* grid = new QwtPlotGrid;
     grid->setPen(QColor(128, 128, 128, 60), 0);
-    grid->attach(sweep_plot);
-    plots_side->addWidget(sweep_plot, 2);
+    grid->attach(_sweep_plot);
+    plots_side->addWidget(_sweep_plot, 2);
     plots_layout->addLayout(plots_side, 1);
     split->addWidget(plots);
-    table->setMinimumHeight(90);
+    _table->setMinimumHeight(90);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 2);
     split->setSizes({170, 400});
     layout->addWidget(split, 1);
 
-    connect(btn_open, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, tr("Open recording"), edit_path->text(),
+    connect(_open, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Open recording"), _path->text(),
                                                           tr("Recordings (*.csv);;All files (*)"));
         if (!path.isEmpty()) set_recording(path);
     });
-    connect(btn_run, &QPushButton::clicked, this, [this] { start(); });
-    connect(btn_cancel, &QPushButton::clicked, this, &WhatIfView::cancel);
-    connect(comb_candidate_for, qOverload<int>(&QComboBox::currentIndexChanged), this,
+    connect(_run, &QPushButton::clicked, this, [this] { start(); });
+    connect(_cancel_button, &QPushButton::clicked, this, &WhatIfView::cancel);
+    connect(_candidate_for, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &WhatIfView::_show_candidate_target);
-    connect(spin_ratio, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &WhatIfView::_candidate_edited);
-    connect(spin_debounce, qOverload<int>(&QSpinBox::valueChanged), this, &WhatIfView::_candidate_edited);
-    connect(comb_release, qOverload<int>(&QComboBox::currentIndexChanged), this, &WhatIfView::_candidate_edited);
-    connect(comb_plot_channel, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+    connect(_ratio, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &WhatIfView::_candidate_edited);
+    connect(_debounce, qOverload<int>(&QSpinBox::valueChanged), this, &WhatIfView::_candidate_edited);
+    connect(_release, qOverload<int>(&QComboBox::currentIndexChanged), this, &WhatIfView::_candidate_edited);
+    connect(_path, &QLineEdit::editingFinished, this, &WhatIfView::_check_current);
+    connect(_plot_channel_box, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
         _show_curve();
         _show_sweep();
     });
-    connect(btn_use, &QPushButton::clicked, this, [this] { emit use_ratio(_plot_channel(), spin_use->value()); });
+    connect(_use, &QPushButton::clicked, this, [this] {
+        _answer->clear();
+        emit use_ratio(_plot_channel(), _use_ratio->value());
+    });
 
     _poller = new QTimer(this);
     _poller->setInterval(100);
@@ -295,44 +313,70 @@ WhatIfView::WhatIfView(QWidget* parent) : QDialog(parent)
     resize(1300, 740);
 }
 
+
 WhatIfView::~WhatIfView()
 {
-    _cancel = true;
-    if (_thread.joinable()) _thread.join();
+    _model.cancel();
     // The plot row does not delete the items put beside its own series.
     qDeleteAll(_curve_items);
     _curve_items.clear();
 }
 
-void WhatIfView::set_recording(const QString& path) { edit_path->setText(path); }
+void WhatIfView::set_recording(const QString& path)
+{
+    _path->setText(path);
+    // The channels the recording holds are the ones to evaluate.
+    const std::vector<int> held = WhatIfModel::channels_in(path.toStdString());
+    if (!held.empty())
+        for (int ch = 1; ch <= channels; ++ch)
+            _ticks[static_cast<std::size_t>(ch)]->setChecked(std::find(held.begin(), held.end(), ch) != held.end());
+    _check_current();
+}
 
-QString WhatIfView::status_text() const { return label_status->text(); }
+void WhatIfView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _check_current();
+}
+
+void WhatIfView::_check_current()
+{
+    if (_model.running() || _model.results().empty()) return;
+    const std::string path = _path->text().trimmed().toStdString();
+    if (_model.results_current(path)) return;
+    _model.drop_results(path.empty() ? std::string("No recording: open a CSV file that \"Save in File\" wrote.")
+                                     : "The recording is not the one evaluated, or it changed since: press Evaluate "
+                                       "for its figures.");
+    _fill_table();
+    _show_curve();
+    _show_sweep();
+    _set_status(QString::fromStdString(_model.status()));
+}
+
+QString WhatIfView::status_text() const { return _status->text(); }
+
+void WhatIfView::show_answer(const QString& text) { _answer->setText(text); }
+
+QString WhatIfView::answer_text() const { return _answer->text(); }
 
 void WhatIfView::_set_status(const QString& text)
 {
-    label_status->setText(text);
+    _status->setText(text);
     Logger::i(kThresholdWhatIfTag, text.toStdString());
 }
 
-int WhatIfView::_plot_channel() const { return comb_plot_channel->currentData().toInt(); }
-
-JudgementSettings WhatIfView::_settings_for(int channel) const
-{
-    const auto& own = _per_channel[static_cast<std::size_t>(channel)];
-    return own ? *own : _all;
-}
+int WhatIfView::_plot_channel() const { return _plot_channel_box->currentData().toInt(); }
 
 void WhatIfView::_show_candidate_target()
 {
-    const int target = comb_candidate_for->currentIndex();
-    const JudgementSettings s = target == 0 ? _all : _settings_for(target);
+    const JudgementSettings s = _model.candidate(_candidate_for->currentIndex());
     _showing_target = true;
-    spin_ratio->setValue(s.ratio);
-    spin_debounce->setValue(s.debounce);
+    _ratio->setValue(s.ratio);
+    _debounce->setValue(s.debounce);
     int release = 0;
     for (int i = 0; i < 4; ++i)
         if (JudgementSettings::share_of_noise_index(i) == s.release_share) release = i;
-    comb_release->setCurrentIndex(release);
+    _release->setCurrentIndex(release);
     _showing_target = false;
 }
 
@@ -340,129 +384,59 @@ void WhatIfView::_candidate_edited()
 {
     if (_showing_target) return;
     JudgementSettings s;
-    s.ratio = spin_ratio->value();
-    s.debounce = spin_debounce->value();
-    s.release_share = JudgementSettings::share_of_noise_index(comb_release->currentIndex());
-    const int target = comb_candidate_for->currentIndex();
-    if (target == 0)
-        _all = s;
-    else
-        _per_channel[static_cast<std::size_t>(target)] = s;
+    s.ratio = _ratio->value();
+    s.debounce = _debounce->value();
+    s.release_share = JudgementSettings::share_of_noise_index(_release->currentIndex());
+    _model.set_candidate(_candidate_for->currentIndex(), s);
 }
 
 bool WhatIfView::start()
 {
-    if (running()) return false;
-    const QString path = edit_path->text().trimmed();
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        _set_status(tr("No recording: open a CSV file that \"Save in File\" wrote."));
-        return false;
-    }
-    ThresholdSweep::Options o;
-    bool any = false;
-    for (int ch = 1; ch <= channels; ++ch) {
-        if (!check_channels[static_cast<std::size_t>(ch)]->isChecked()) continue;
-        const JudgementSettings s = _settings_for(ch);
-        auto& cands = o.candidates[static_cast<std::size_t>(ch)];
-        cands.push_back(s);
-        const auto steps = ThresholdSweep::ratio_steps(spin_from->value(), spin_to->value(), spin_steps->value(), s);
-        cands.insert(cands.end(), steps.begin(), steps.end());
-        any = true;
-    }
-    if (!any) {
-        _set_status(tr("No channel ticked: tick the channels to evaluate."));
-        return false;
-    }
-    int shown = _plot_channel();
-    if (o.candidates[static_cast<std::size_t>(shown)].empty()) {
-        for (int ch = 1; ch <= channels; ++ch)
-            if (!o.candidates[static_cast<std::size_t>(ch)].empty()) {
-                shown = ch;
-                break;
-            }
-        comb_plot_channel->blockSignals(true);
-        comb_plot_channel->setCurrentIndex(shown - 1);
-        comb_plot_channel->blockSignals(false);
-    }
-    o.trace_channel = shown;
-    o.trace_candidate = 0;
-    o.trace_points = 20000;  // enough to zoom into single touches of a long recording
-    _sweep_from = 1;
-
-    _sweep = std::make_unique<ThresholdSweep>(o);
-    _cancel = false;
-    _done_flag = false;
-    _progress = 0.0;
-    _running_path = path;
-    const std::string file = path.toStdString();
-    ThresholdSweep* sweep = _sweep.get();
-    _thread = std::thread([this, sweep, file] {
-        _outcome = sweep->run(file, [this](double p) { _progress = p; }, &_cancel);
-        _done_flag = true;
-    });
-    btn_run->setEnabled(false);
-    btn_cancel->setEnabled(true);
-    progress->setValue(0);
-    _set_status(tr("Reading %1 ...").arg(QFileInfo(path).fileName()));
+    std::array<bool, channels + 1> ticked{};
+    for (int ch = 1; ch <= channels; ++ch) ticked[static_cast<std::size_t>(ch)] = _ticks[static_cast<std::size_t>(ch)]->isChecked();
+    const bool started = _model.start(_path->text().trimmed().toStdString(), ticked,
+                                      {_from->value(), _to->value(), _steps->value()}, _plot_channel());
+    _set_status(QString::fromStdString(_model.status()));
+    if (!started) return false;
+    _run->setEnabled(false);
+    _cancel_button->setEnabled(true);
+    _progress_bar->setValue(0);
     _poller->start();
     return true;
 }
 
-void WhatIfView::cancel()
-{
-    if (running()) _cancel = true;
-}
+void WhatIfView::cancel() { _model.cancel(); }
 
 void WhatIfView::_poll()
 {
-    progress->setValue(static_cast<int>(_progress.load() * 1000.0));
-    if (_done_flag) _done();
+    _progress_bar->setValue(static_cast<int>(_model.progress() * 1000.0));
+    if (_model.poll()) _done();
 }
 
 void WhatIfView::_done()
 {
     _poller->stop();
-    if (_thread.joinable()) _thread.join();
-    btn_run->setEnabled(true);
-    btn_cancel->setEnabled(false);
-    if (_outcome.cancelled) {
-        progress->setValue(0);
-        _set_status(tr("Cancelled: nothing evaluated."));
-    } else if (!_outcome.ok) {
-        _set_status(tr("Not a recording: %1").arg(QString::fromStdString(_outcome.error)));
-    } else {
-        progress->setValue(1000);
-        _results = _sweep->results();
-        _trace = _sweep->trace();
-        QString text = tr("%1: %2 records").arg(QFileInfo(_running_path).fileName()).arg(_outcome.records);
-        if (_outcome.bad_rows) text += tr(", %1 bad rows skipped").arg(_outcome.bad_rows);
-        if (_trace.spans_cut) text += tr("; the curve shows the first touch periods only");
-        _set_status(text + '.');
-        _fill_table();
-        _show_curve();
-        _show_sweep();
+    _run->setEnabled(true);
+    _cancel_button->setEnabled(false);
+    _set_status(QString::fromStdString(_model.status()));
+    _progress_bar->setValue(_model.results().empty() ? 0 : 1000);
+    if (!_model.results().empty() && _model.traced_channel() != _plot_channel()) {
+        _plot_channel_box->blockSignals(true);
+        _plot_channel_box->setCurrentIndex(_model.traced_channel() - 1);
+        _plot_channel_box->blockSignals(false);
     }
-    _sweep.reset();
+    _fill_table();
+    _show_curve();
+    _show_sweep();
     emit finished();
-}
-
-std::optional<double> WhatIfView::suggested(int channel) const
-{
-    for (const auto& r : _results)
-        if (r.channel == channel && r.candidates.size() > _sweep_from)
-            return ThresholdSweep::suggested_ratio(
-                std::vector<ThresholdSweep::CandidateResult>(r.candidates.begin() + static_cast<long>(_sweep_from),
-                                                             r.candidates.end()));
-    return std::nullopt;
 }
 
 void WhatIfView::_fill_table()
 {
-    table->setRowCount(static_cast<int>(_results.size()));
-    int chip = 0, matched = 0, missed = 0, extra = 0, channels_with_records = 0;
-    bool assumed = false;
-    for (int row = 0; row < static_cast<int>(_results.size()); ++row) {
-        const auto& r = _results[static_cast<std::size_t>(row)];
+    const auto& results = _model.results();
+    _table->setRowCount(static_cast<int>(results.size()));
+    for (int row = 0; row < static_cast<int>(results.size()); ++row) {
+        const auto& r = results[static_cast<std::size_t>(row)];
         const auto& c = r.candidates.front();
         const auto& a = r.agreement;
         QString agreement;
@@ -472,14 +446,8 @@ void WhatIfView::_fill_table()
                             .arg(a.matched)
                             .arg(a.chip_touches);
         }
-        if (r.chip_touches > 0) {
-            ++channels_with_records;
-            chip += a.chip_touches;
-            matched += a.matched;
-            missed += a.missed;
-            extra += a.extra;
-            assumed = assumed || !a.settings_reported;
-        }
+        const std::optional<double> suggestion = _model.suggested(r.channel);
+        const QString no_suggestion = QString::fromStdString(_model.no_suggestion(r.channel));
         const QString cells[] = {
             QStringLiteral("CH%1").arg(r.channel),
             reference_text(r.reference),
@@ -494,33 +462,22 @@ void WhatIfView::_fill_table()
             figure(c.mean_delay_ms, 0),
             figure(c.margin_in, 1),
             figure(c.margin_out, 1),
-            figure(suggested(r.channel), 3),
+            suggestion ? figure(suggestion, 3) : (no_suggestion.isEmpty() ? QString() : tr("none")),
             agreement,
         };
-        for (int col = 0; col < table->columnCount(); ++col) {
+        for (int col = 0; col < _table->columnCount(); ++col) {
             auto* item = new QTableWidgetItem(cells[col]);
             if ((col == 5 || col == 6) && !cells[col].isEmpty() && cells[col] != QLatin1String("0"))
                 item->setForeground(QColor(0xc6, 0x28, 0x28));
             if ((col == 11 || col == 12) && cells[col].startsWith('-')) item->setForeground(QColor(0xc6, 0x28, 0x28));
-            table->setItem(row, col, item);
+            if (col == 13 && !no_suggestion.isEmpty()) {
+                item->setForeground(QColor(0xc6, 0x28, 0x28));
+                item->setToolTip(no_suggestion);
+            }
+            _table->setItem(row, col, item);
         }
     }
-    if (channels_with_records == 0) {
-        label_agreement->setText(tr("The recording holds no trigger records of these channels: the candidates are "
-                                    "compared with touches found in raw, and the model's agreement with the chip "
-                                    "cannot be checked."));
-    } else {
-        const int all = matched + missed + extra;
-        label_agreement->setText(
-            tr("Model at the chip's reported settings%1 against its trigger records: %2 of %3 touches matched within "
-               "2 samples (%4 %), %5 missed, %6 extra. The what-if is as trustworthy as this agreement.")
-                .arg(assumed ? tr(" (defaults assumed where the recording holds none)") : QString())
-                .arg(matched)
-                .arg(chip)
-                .arg(all ? 100.0 * matched / all : 0.0, 0, 'f', 1)
-                .arg(missed)
-                .arg(extra));
-    }
+    _agreement->setText(QString::fromStdString(_model.agreement_text()));
 }
 
 void WhatIfView::_show_curve()
@@ -529,18 +486,18 @@ void WhatIfView::_show_curve()
     qDeleteAll(_curve_items);  // each detaches itself
     _curve_items.clear();
     const int ch = _plot_channel();
-    if (_trace.channel != ch || _trace.points.empty()) {
-        curve_plot->freeze({});
-        if (!_results.empty())
-            curve_plot->setAxisTitle(QwtPlot::yLeft, tr("CH%1: evaluate again to see its curve").arg(ch));
-        curve_plot->replot();
+    const ThresholdSweep::Trace& trace = _model.trace();
+    if (trace.channel != ch || trace.points.empty()) {
+        _curve->freeze({});
+        if (!_model.results().empty())
+            _curve->setAxisTitle(QwtPlot::yLeft, tr("CH%1: evaluate again to see its curve").arg(ch));
+        _curve->replot();
         return;
     }
     JudgementSettings s;
-    for (const auto& r : _results)
-        if (r.channel == ch) s = r.candidates.front().settings;
+    if (const auto* r = _model.result(ch)) s = r->candidates.front().settings;
     std::vector<double> t, smooth, base, threshold, release;
-    for (const auto& p : _trace.points) {
+    for (const auto& p : trace.points) {
         t.push_back(p.time);
         smooth.push_back(p.smooth);
         base.push_back(p.baseline);
@@ -552,14 +509,14 @@ void WhatIfView::_show_curve()
     snaps[1] = {std::make_shared<SeriesSnapshot>(t, base), QColor("#616161"), tr("baseline")};
     snaps[2] = {std::make_shared<SeriesSnapshot>(t, threshold), QColor(ThresholdCurve::color),
                 tr("threshold %1").arg(s.ratio, 0, 'f', 3)};
-    curve_plot->setAxisTitle(QwtPlot::yLeft, tr("CH%1").arg(ch));
-    curve_plot->freeze(snaps);
+    _curve->setAxisTitle(QwtPlot::yLeft, tr("CH%1").arg(ch));
+    _curve->freeze(snaps);
     auto* rel = new QwtPlotCurve(QStringLiteral("release"));
     rel->setSamples(QVector<double>(t.begin(), t.end()), QVector<double>(release.begin(), release.end()));
     rel->setPen(QColor(ThresholdCurve::color), 0, Qt::DashLine);
     rel->setItemAttribute(QwtPlotItem::Legend, true);
     rel->setLegendAttribute(QwtPlotCurve::LegendShowLine);
-    rel->attach(curve_plot);
+    rel->attach(_curve);
     _curve_items << rel;
     const auto add_zones = [this](const std::vector<ThresholdSweep::Trace::Span>& spans, const QColor& color,
                                   const QString& name) {
@@ -570,37 +527,39 @@ void WhatIfView::_show_curve()
             zone->setBrush(color);
             zone->setPen(QPen(Qt::NoPen));
             zone->setTitle(name);
-            zone->attach(curve_plot);
+            zone->attach(_curve);
             _curve_items << zone;
         }
-        _curve_items << legend_swatch(curve_plot, color, name);
+        _curve_items << legend_swatch(_curve, color, name);
     };
-    add_zones(_trace.reference, QColor(46, 125, 50, 60),
-              _trace.reference_kind == ThresholdSweep::Reference::chip ? tr("chip's touches") : tr("touches in raw"));
-    add_zones(_trace.candidate, QColor(239, 108, 0, 70), tr("candidate's touches"));
-    curve_plot->setAxisAutoScale(QwtPlot::xBottom, true);
-    curve_plot->setAxisAutoScale(QwtPlot::yLeft, true);
-    curve_plot->replot();
+    add_zones(trace.reference, QColor(46, 125, 50, 60),
+              trace.reference_kind == ThresholdSweep::Reference::chip ? tr("chip's touches") : tr("touches in raw"));
+    add_zones(trace.candidate, QColor(239, 108, 0, 70), tr("candidate's touches"));
+    _curve->setAxisAutoScale(QwtPlot::xBottom, true);
+    _curve->setAxisAutoScale(QwtPlot::yLeft, true);
+    _curve->replot();
     _zoomer->setZoomBase(true);
 }
 
 void WhatIfView::_show_sweep()
 {
-    sweep_plot->detachItems(QwtPlotItem::Rtti_PlotCurve);
-    sweep_plot->detachItems(QwtPlotItem::Rtti_PlotMarker);
-    sweep_plot->detachItems(QwtPlotItem::Rtti_PlotZone);
+    _sweep_plot->detachItems(QwtPlotItem::Rtti_PlotCurve);
+    _sweep_plot->detachItems(QwtPlotItem::Rtti_PlotMarker);
+    _sweep_plot->detachItems(QwtPlotItem::Rtti_PlotZone);
     const int ch = _plot_channel();
-    const ThresholdSweep::ChannelResult* result = nullptr;
-    for (const auto& r : _results)
-        if (r.channel == ch) result = &r;
-    btn_use->setEnabled(result != nullptr);
-    if (!result || result->candidates.size() <= _sweep_from) {
-        sweep_plot->setTitle(QString());
-        sweep_plot->replot();
+    const ThresholdSweep::ChannelResult* result = _model.result(ch);
+    const std::vector<ThresholdSweep::CandidateResult> sweep = _model.sweep(ch);
+    const std::optional<double> suggestion = _model.suggested(ch);
+    // Nothing to use where the sweep found no ratio that misses nothing and adds nothing.
+    _use->setEnabled(result != nullptr && suggestion.has_value());
+    _use->setToolTip(result && !suggestion ? QString::fromStdString(_model.no_suggestion(ch))
+                                           : tr("Send this ratio for the shown channel to the chip through the Tune "
+                                                "page (you confirm first; the chip's report confirms it)"));
+    if (!result || sweep.empty()) {
+        _sweep_plot->setTitle(QString());
+        _sweep_plot->replot();
         return;
     }
-    const std::vector<ThresholdSweep::CandidateResult> sweep(result->candidates.begin() + static_cast<long>(_sweep_from),
-                                                             result->candidates.end());
     QVector<double> ratio, missed, extra;
     for (const auto& c : sweep) {
         ratio << c.settings.ratio;
@@ -619,8 +578,8 @@ void WhatIfView::_show_sweep()
         zone->setBrush(green);
         zone->setPen(QPen(Qt::NoPen));
         zone->setTitle(tr("none missed, none false"));
-        zone->attach(sweep_plot);
-        legend_swatch(sweep_plot, green, tr("none missed, none false"));
+        zone->attach(_sweep_plot);
+        legend_swatch(_sweep_plot, green, tr("none missed, none false"));
     }
     const auto add_curve = [this](const QVector<double>& x, const QVector<double>& y, const QColor& color,
                                   const QString& name) {
@@ -629,7 +588,7 @@ void WhatIfView::_show_sweep()
         curve->setPen(color, 1.5);
         curve->setRenderHint(QwtPlotItem::RenderAntialiased);
         curve->setLegendAttribute(QwtPlotCurve::LegendShowLine);
-        curve->attach(sweep_plot);
+        curve->attach(_sweep_plot);
     };
     add_curve(ratio, missed, QColor("#c62828"), tr("missed"));
     add_curve(ratio, extra, QColor("#1565c0"), tr("false (events)"));
@@ -643,21 +602,23 @@ void WhatIfView::_show_sweep()
         marker->setLabel(label);
         marker->setLabelAlignment(Qt::AlignRight | where);
         marker->setLabelOrientation(Qt::Vertical);
-        marker->attach(sweep_plot);
+        marker->attach(_sweep_plot);
     };
-    double current = result->agreement.settings.ratio;
-    if (!result->agreement.settings_reported && current_ratio && current_ratio(ch) > 0) current = current_ratio(ch);
-    add_marker(current, QColor("#616161"), tr("current %1").arg(current, 0, 'f', 3), Qt::AlignBottom);
-    if (const auto s = ThresholdSweep::suggested_ratio(sweep)) {
-        add_marker(*s, QColor("#2e7d32"), tr("suggested %1").arg(*s, 0, 'f', 3), Qt::AlignTop);
-        spin_use->setValue(*s);
+    // The ratio the recording reports, else the one the connected chip reports; none is guessed.
+    std::optional<double> current;
+    if (result->agreement.settings_reported) current = result->agreement.settings.ratio;
+    else if (current_ratio) current = current_ratio(ch);
+    if (current) add_marker(*current, QColor("#616161"), tr("current %1").arg(*current, 0, 'f', 3), Qt::AlignBottom);
+    if (suggestion) {
+        add_marker(*suggestion, QColor("#2e7d32"), tr("suggested %1").arg(*suggestion, 0, 'f', 3), Qt::AlignTop);
+        _use_ratio->setValue(*suggestion);
     }
-    sweep_plot->setTitle(QwtText(tr("CH%1: missed and false touches by ratio").arg(ch)));
-    sweep_plot->replot();
+    _sweep_plot->setTitle(QwtText(tr("CH%1: missed and false touches by ratio").arg(ch)));
+    _sweep_plot->replot();
 }
 
 ThresholdWhatIf::ThresholdWhatIf(QMenu* tools_menu, QWidget* window, std::function<bool(int, double)> apply,
-                                 std::function<double(int)> current_ratio, QObject* parent)
+                                 std::function<std::optional<double>(int)> current_ratio, QObject* parent)
     : QObject(parent), _window(window), _apply(std::move(apply)), _current_ratio(std::move(current_ratio))
 {
     setObjectName(QStringLiteral("threshold_whatif"));
@@ -668,27 +629,76 @@ ThresholdWhatIf::ThresholdWhatIf(QMenu* tools_menu, QWidget* window, std::functi
     connect(_action, &QAction::triggered, this, &ThresholdWhatIf::open_view);
 }
 
+ThresholdWhatIf::~ThresholdWhatIf() { delete _view; }
+
 WhatIfView* ThresholdWhatIf::view()
 {
     if (!_view) {
-        _view = new WhatIfView(_window);
+        // A window of its own, not a child of the main window: minimising either leaves the other,
+        // and neither is kept on top of the other.
+        _view = new WhatIfView(nullptr);
         _view->current_ratio = _current_ratio;
         connect(_view, &WhatIfView::use_ratio, this, [this](int channel, double ratio) {
             if (_apply) _apply(channel, ratio);
         });
+        // The main window takes back its place when the view closes.
+        _view->installEventFilter(this);
     }
     return _view;
+}
+
+void ThresholdWhatIf::show_answer(const QString& text)
+{
+    if (_view) _view->show_answer(text);
+}
+
+ThresholdWhatIf::Placement ThresholdWhatIf::place(const QRect& screen, const QRect& main, const QSize& wanted)
+{
+    constexpr int least_width = 640;  // below this the view's table and plots are unreadable
+    Placement p;
+    const int height = std::min(wanted.height(), screen.height());
+    const int right_room = screen.right() - main.right();
+    const int left_room = main.left() - screen.left();
+    if (right_room >= least_width || left_room >= least_width) {
+        const bool right = right_room >= left_room;
+        const int width = std::min(wanted.width(), right ? right_room : left_room);
+        const int x = right ? main.right() + 1 : main.left() - width;
+        p.view = QRect(x, screen.top() + std::max(0, (screen.height() - height) / 2), width, height);
+        return p;
+    }
+    // No room beside it: the two share the screen, the main window on the left.
+    const int view_width = std::max(least_width, std::min(wanted.width(), screen.width() / 2));
+    p.main = QRect(screen.left(), main.top(), screen.width() - view_width, std::min(main.height(), screen.height()));
+    p.view = QRect(screen.right() + 1 - view_width, screen.top(), view_width, screen.height());
+    return p;
 }
 
 void ThresholdWhatIf::open_view()
 {
     WhatIfView* v = view();
-    if (!v->isVisible())
-        if (const QScreen* screen = _window ? _window->screen() : nullptr) {
+    if (!v->isVisible() && _window)
+        if (const QScreen* screen = _window->screen()) {
             const QRect room = screen->availableGeometry();
-            v->resize(std::min(v->width(), room.width()), std::min(v->height(), room.height() - 40));
+            const Placement p = place(room, _window->frameGeometry(), QSize(1300, 740));
+            if (p.main) {
+                _main_before = _window->geometry();
+                const QRect frame = _window->frameGeometry(), inner = _window->geometry();
+                _window->setGeometry(p.main->adjusted(inner.left() - frame.left(), inner.top() - frame.top(),
+                                                      inner.right() - frame.right(), inner.bottom() - frame.bottom()));
+            }
+            v->resize(p.view.size());
+            v->move(p.view.topLeft());
         }
     v->show();
     v->raise();
     v->activateWindow();
+}
+
+bool ThresholdWhatIf::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _view && event->type() == QEvent::Close && _main_before && _window) {
+        _window->setGeometry(*_main_before);
+        _main_before.reset();
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -1,18 +1,15 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <thread>
-#include <vector>
 
-#include <QDialog>
 #include <QList>
 #include <QObject>
+#include <QRect>
+#include <QWidget>
 
-#include "senvik/core/tuning/thresholdSweep.h"
+#include "senvik/core/tuning/whatIfModel.h"
 
 class PlotRow;
 class QAction;
@@ -32,63 +29,44 @@ class QwtPlotItem;
 class QwtPlotZoomer;
 
 // The threshold what-if window: a recording, the channels and the candidate judgement settings
-// (for all channels, or per channel), one pass off the window's thread (ThresholdSweep) with a
-// progress bar and Cancel, then per channel the candidate's figures against the chip's touches (or
-// touches found in raw), the candidate's touch periods over the recorded curve with its threshold
-// and release lines, and the sweep of the threshold ratio with the band where nothing is missed and
-// nothing is false. "Use this ratio" hands a ratio for the shown channel onwards.
-class WhatIfView : public QDialog {
+// (for all channels, or per channel), one pass off the window's thread with a progress bar and
+// Cancel, then per channel the candidate's figures against the chip's touches (or touches found in
+// raw), the candidate's touch periods over the recorded curve with its threshold and release
+// lines, and the sweep of the threshold ratio with the band where nothing is missed and nothing is
+// false. "Use this ratio" hands a ratio for the shown channel onwards, and the answer to it shows
+// here. It shows a WhatIfModel, which holds the figures.
+class WhatIfView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int channels = ThresholdSweep::channels;
+    static constexpr int channels = WhatIfModel::channels;
 
     explicit WhatIfView(QWidget* parent = nullptr);
     ~WhatIfView() override;
 
-    // Set by the owner: the ratio the chip runs now on a channel (marked on the sweep), or < 0.
-    std::function<double(int channel)> current_ratio;
+    // The ratio the chip runs now on a channel (marked on the sweep); empty when not reported.
+    std::function<std::optional<double>(int channel)> current_ratio;
 
+    // Chooses the recording: its channels are ticked, and figures of another file go.
     void set_recording(const QString& path);
     // Starts the pass over the recording; false (with the reason in the status) when it cannot.
     bool start();
     void cancel();
-    bool running() const { return _thread.joinable(); }
-    // The figures of the last finished pass, per evaluated channel.
-    const std::vector<ThresholdSweep::ChannelResult>& results() const { return _results; }
-    // The suggested ratio of a channel from the last sweep.
-    std::optional<double> suggested(int channel) const;
+    const WhatIfModel& model() const { return _model; }
     QString status_text() const;
-
-    QLineEdit* edit_path = nullptr;
-    QPushButton* btn_open = nullptr;
-    std::array<QCheckBox*, channels + 1> check_channels{};  // 1..14
-    QComboBox* comb_candidate_for = nullptr;  // "All channels", "CH1".. "CH14"
-    QDoubleSpinBox* spin_ratio = nullptr;
-    QSpinBox* spin_debounce = nullptr;
-    QComboBox* comb_release = nullptr;        // 4/8, 3/8, 2/8, 1
-    QDoubleSpinBox* spin_from = nullptr;
-    QDoubleSpinBox* spin_to = nullptr;
-    QSpinBox* spin_steps = nullptr;
-    QComboBox* comb_plot_channel = nullptr;   // the channel of the curve and the sweep
-    QPushButton* btn_run = nullptr;
-    QPushButton* btn_cancel = nullptr;
-    QProgressBar* progress = nullptr;
-    QLabel* label_status = nullptr;
-    QLabel* label_agreement = nullptr;
-    QTableWidget* table = nullptr;
-    PlotRow* curve_plot = nullptr;
-    QwtPlot* sweep_plot = nullptr;
-    QDoubleSpinBox* spin_use = nullptr;
-    QPushButton* btn_use = nullptr;
+    // What became of "Use this ratio" (the Tune page's answer).
+    void show_answer(const QString& text);
+    QString answer_text() const;
 
 signals:
     void finished();
     // "Use this ratio" for `channel`.
     void use_ratio(int channel, double ratio);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
-    JudgementSettings _settings_for(int channel) const;
     void _show_candidate_target();
     void _candidate_edited();
     void _poll();
@@ -98,44 +76,74 @@ private:
     void _show_sweep();
     void _set_status(const QString& text);
     int _plot_channel() const;
+    // Figures of a file that changed since its evaluation are not shown as its own.
+    void _check_current();
 
-    JudgementSettings _all;
-    std::array<std::optional<JudgementSettings>, channels + 1> _per_channel{};
+    WhatIfModel _model;
     bool _showing_target = false;
 
-    std::thread _thread;
-    std::atomic<bool> _cancel{false};
-    std::atomic<bool> _done_flag{false};
-    std::atomic<double> _progress{0.0};
-    std::unique_ptr<ThresholdSweep> _sweep;
-    ThresholdSweep::Outcome _outcome;
-    QString _running_path;
-    std::vector<ThresholdSweep::ChannelResult> _results;
-    ThresholdSweep::Trace _trace;
-    std::size_t _sweep_from = 1;  // index of the first sweep step among a channel's candidates
+    QLineEdit* _path = nullptr;
+    QPushButton* _open = nullptr;
+    std::array<QCheckBox*, channels + 1> _ticks{};  // 1..14
+    QComboBox* _candidate_for = nullptr;  // "All channels", "CH1".. "CH14"
+    QDoubleSpinBox* _ratio = nullptr;
+    QSpinBox* _debounce = nullptr;
+    QComboBox* _release = nullptr;  // 4/8, 3/8, 2/8, 1
+    QDoubleSpinBox* _from = nullptr;
+    QDoubleSpinBox* _to = nullptr;
+    QSpinBox* _steps = nullptr;
+    QComboBox* _plot_channel_box = nullptr;  // the channel of the curve and the sweep
+    QPushButton* _run = nullptr;
+    QPushButton* _cancel_button = nullptr;
+    QProgressBar* _progress_bar = nullptr;
+    QLabel* _status = nullptr;
+    QLabel* _agreement = nullptr;
+    QTableWidget* _table = nullptr;
+    PlotRow* _curve = nullptr;
+    QwtPlot* _sweep_plot = nullptr;
+    QDoubleSpinBox* _use_ratio = nullptr;
+    QPushButton* _use = nullptr;
+    QLabel* _answer = nullptr;
     QTimer* _poller = nullptr;
     QList<QwtPlotItem*> _curve_items;
     QwtPlotZoomer* _zoomer = nullptr;  // attached to the curve row beside its own series
 };
 
-// The feature: "Threshold what-if..." in the Tools menu opens the view; a ratio chosen there goes
-// to `apply` (the Tune page's apply path, with its confirmation and read-back).
+// The feature: "Threshold what-if..." in the Tools menu opens the view, a window of its own beside
+// the main window (or, on a screen without room beside it, sharing the screen with it); a ratio
+// chosen there goes to `apply` (the Tune page's apply path, with its confirmation and read-back),
+// and the answer shows in the view.
 class ThresholdWhatIf : public QObject {
     Q_OBJECT
 
 public:
     ThresholdWhatIf(QMenu* tools_menu, QWidget* window, std::function<bool(int channel, double ratio)> apply,
-                    std::function<double(int channel)> current_ratio, QObject* parent);
+                    std::function<std::optional<double>(int channel)> current_ratio, QObject* parent);
+    ~ThresholdWhatIf() override;
 
     QAction* action() const { return _action; }
     // The view, made on first use.
     WhatIfView* view();
     void open_view();
+    // The answer of the apply path to the last "Use this ratio" (shown in the view).
+    void show_answer(const QString& text);
+
+    // Where the view goes on `screen` beside a main window at `main` (frame geometry), and the
+    // main window's new place when both must share the screen (empty when it stays).
+    struct Placement {
+        QRect view;
+        std::optional<QRect> main;
+    };
+    static Placement place(const QRect& screen, const QRect& main, const QSize& wanted);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* _window;
     QAction* _action = nullptr;
-    WhatIfView* _view = nullptr;
+    WhatIfView* _view = nullptr;  // a window of its own, deleted with the feature
+    std::optional<QRect> _main_before;  // the main window's place before it made room
     std::function<bool(int, double)> _apply;
-    std::function<double(int)> _current_ratio;
+    std::function<std::optional<double>(int)> _current_ratio;
 };

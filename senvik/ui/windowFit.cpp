@@ -1,5 +1,9 @@
 #include "senvik/ui/windowFit.h"
 
+#include <QSettings>
+
+#include "senvik/core/workbench/settingsStore.h"
+
 #include <algorithm>
 
 #include <QAction>
@@ -182,4 +186,21 @@ void WindowFit::restore(const QByteArray& state)
     for (std::size_t i = 0; i < _group_actions.size(); ++i) _group_actions[i]->setChecked(!(folded & (1u << i)));
     const QSignalBlocker block(_panel);
     _panel->setChecked(_splitter->sizes().value(1) > 0);
+}
+
+void WindowFit::save_settings(QSettings& settings) const
+{
+    settings.setValue("window/geometry", _w.window->saveGeometry());
+    settings.setValue("window/layout", state());
+    settings.setValue("window/tab", _w.tabs->currentIndex());
+}
+
+void WindowFit::restore_settings(const QSettings& settings)
+{
+    const QByteArray geometry = settings.value("window/geometry").toByteArray();
+    if (!geometry.isEmpty()) _w.window->restoreGeometry(geometry);
+    const QByteArray layout = settings.value("window/layout").toByteArray();
+    if (!layout.isEmpty()) restore(layout);
+    if (const auto tab = SettingsStore::number(settings, "window/tab"); tab && *tab >= 0 && *tab < _w.tabs->count())
+        _w.tabs->setCurrentIndex(*tab);
 }

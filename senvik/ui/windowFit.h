@@ -13,6 +13,7 @@ class QGridLayout;
 class QGroupBox;
 class QMainWindow;
 class QScrollArea;
+class QSettings;
 class QSplitter;
 class QTabWidget;
 class QToolBar;
@@ -48,6 +49,9 @@ public:
     QByteArray state() const;
     // A state of `state()`; anything else is ignored.
     void restore(const QByteArray& state);
+    // The window's geometry, this layout and the tab shown, in the remembered settings.
+    void save_settings(QSettings& settings) const;
+    void restore_settings(const QSettings& settings);
 
     QSplitter* splitter() const { return _splitter; }
     QAction* panel_action() const { return _panel; }

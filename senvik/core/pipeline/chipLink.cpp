@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "senvik/core/pipeline/worker.h"
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/session/chipSession.h"
 
 ChipLink::ChipLink(Options options) : options_(std::move(options)) {}
 
@@ -20,6 +20,14 @@ bool ChipLink::open(std::string& error)
         worker_.reset();
         return false;
     }
+    Worker* worker = worker_.get();
+    session_ = std::make_unique<ChipSession>(ChipSession::Link{
+        [worker](const std::string& command) { worker->send_command(command); },
+        [worker] {
+            while (worker->command_out_queue()->get_nowait()) {
+            }
+        }});
+    lost_ = false;
     return true;
 }
 
@@ -27,6 +35,7 @@ void ChipLink::close()
 {
     if (!worker_) return;
     worker_->stop();
+    session_.reset();
     worker_.reset();
 }
 
@@ -55,9 +64,14 @@ void ChipLink::poll(const FreshSamples::Sink& on_sample, const RecordSink& on_re
     fresh_.take(*worker_, on_sample ? on_sample : [](const FreshSamples::Sample&) {});
     for (Fields record = worker_->get_trigger_config_buffer(); !record.empty();
          record = worker_->get_trigger_config_buffer()) {
-        if (record.front() == "cf") TpConfig::apply_config_record(record);
+        session_->take(record);
         if (on_record) on_record(record);
     }
+    if (!lost_ && !running()) {
+        lost_ = true;
+        session_->source_lost();
+    }
+    session_->tick();
 }
 
 bool ChipLink::poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,

@@ -9,11 +9,13 @@
 #include "senvik/core/pipeline/freshSamples.h"
 #include "senvik/core/pipeline/pipelineItems.h"
 
+class ChipSession;
 class Worker;
 
 // A connection to a chip without a window, for the terminal commands: the same Worker, stages,
-// parser and CSV export as the window's, polled by the caller's loop. Configuration records are
-// applied to the configuration mirror (TpConfig::current) before they are handed on.
+// parser and CSV export as the window's, and the same ChipSession, polled by the caller's loop.
+// Every record the parser delivers goes through the session (its mirror, its boot text, its
+// apply) before it is handed on.
 class ChipLink {
 public:
     struct Options {
@@ -42,7 +44,8 @@ public:
     void send(const std::string& command);
 
     // Takes what arrived since the last poll: every new sample (oldest first per channel), then
-    // every trigger and configuration record in arrival order. Either sink may be empty.
+    // every trigger and configuration record and text line in arrival order, through the session
+    // first. Either sink may be empty.
     void poll(const FreshSamples::Sink& on_sample, const RecordSink& on_record);
 
     // Polls every `step` until `done` holds or `timeout` passes; true when `done` held.
@@ -51,9 +54,13 @@ public:
                     std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
     Worker* worker() { return worker_.get(); }
+    // The session of the open connection; nullptr while none is open.
+    ChipSession* session() { return session_.get(); }
 
 private:
     Options options_;
     std::unique_ptr<Worker> worker_;
+    std::unique_ptr<ChipSession> session_;
     FreshSamples fresh_;
+    bool lost_ = false;
 };

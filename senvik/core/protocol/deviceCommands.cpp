@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/protocol/configTable.h"
 
 namespace DeviceCommands {
 
@@ -43,7 +43,7 @@ std::string measure_channel(int channel, int slope, int opt)
 std::string judge_channel(int channel, double threshold_ratio)
 {
     return fmt::format("tpcfg -t {} -t {} -t {}", channel,
-                       static_cast<int>(TpConfig::JudgeChannel::enable_handler.dflt),
+                       ConfigTable::handler_enabled,
                        ratio_thousandths(threshold_ratio));
 }
 
@@ -65,14 +65,14 @@ std::string judge_global(bool filter, int mode, int debounce_cnt, int noise_thr,
 
 std::string light_sleep(int channel_index)
 {
-    return fmt::format("tpctrl -l {} -c {}", TpConfig::Touch::sleep_mode::light, single_channel_mask(channel_index));
+    return fmt::format("tpctrl -l {} -c {}", ConfigTable::light_sleep_mode, single_channel_mask(channel_index));
 }
 
 std::string deep_sleep(int channel_index, int sleep_cycle, int meas_times, double threshold_ratio,
                        bool fixed_threshold, int fixed_value)
 {
     return fmt::format("tpctrl -c {} -l {} -l {} -l {} -l {} -l {}", single_channel_mask(channel_index),
-                       TpConfig::Touch::sleep_mode::deep, sleep_cycle, meas_times,
+                       ConfigTable::deep_sleep_mode, sleep_cycle, meas_times,
                        ratio_thousandths(threshold_ratio), fixed_threshold ? fixed_value : 0);
 }
 

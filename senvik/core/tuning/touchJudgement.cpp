@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/protocol/configTable.h"
 
 double JudgementSettings::share_of_noise_index(int noise_thr)
 {
@@ -16,9 +16,9 @@ int JudgementSettings::samples_of_debounce_index(int debounce_cnt) { return std:
 JudgementSettings JudgementSettings::chip_defaults()
 {
     JudgementSettings s;
-    s.ratio = TpConfig::JudgeChannel::threshold_ratio.dflt;
-    s.debounce = samples_of_debounce_index(static_cast<int>(TpConfig::JudgeGlobal::debounce_cnt.dflt));
-    s.release_share = share_of_noise_index(static_cast<int>(TpConfig::JudgeGlobal::noise_thr.dflt));
+    s.ratio = ConfigTable::find("threshold_ratio")->dflt;
+    s.debounce = samples_of_debounce_index(static_cast<int>(ConfigTable::find("debounce_cnt")->dflt));
+    s.release_share = share_of_noise_index(static_cast<int>(ConfigTable::find("noise_thr")->dflt));
     return s;
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/protocol/configMirror.h"
 
 namespace {
 
@@ -35,14 +35,6 @@ std::string csv_row(const std::vector<std::string>& fields)
         line += csv_field(fields[i]);
     }
     return line + eol;
-}
-
-std::string value_text(const ConfigValue& v)
-{
-    if (config_unreported(v)) return {};  // not reported by the chip
-    if (const auto* i = std::get_if<long long>(&v)) return std::to_string(*i);
-    if (const auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
-    return std::get<std::string>(v);
 }
 
 }  // namespace
@@ -81,7 +73,7 @@ const std::vector<std::string>& TuningReport::header_tips()
         "each touch left out)",
         "Signal-to-noise ratio: signal / noise peak to peak",
         "pass when the SNR reaches the minimum SNR (and the signal the minimum signal, if set)",
-        "Threshold ratio the chip uses now (as reported, else the control's value)",
+        "Threshold ratio the chip reported for the channel (\"not reported\" until it does)",
         "Threshold share x signal / baseline, rounded down to thousandths; only where both margins are positive",
         "(threshold - hysteresis) - largest untouched deviation from the baseline; must be > 0, or noise "
         "would count as touches (threshold = suggested ratio x baseline, hysteresis 10 % of the signal)",
@@ -105,7 +97,8 @@ std::vector<std::string> TuningReport::cells(const Row& row, const std::string& 
             fixed(r.signal, 1, missing),
             fixed(r.snr, 2, missing),
             pass,
-            fixed(row.current_ratio, 3, missing),
+            // The page names a ratio the chip has not reported; the file leaves it empty.
+            row.current_ratio ? fixed(row.current_ratio, 3, missing) : (missing.empty() ? missing : "not reported"),
             fixed(r.suggested_ratio, 3, missing),
             fixed(r.margin_in, 1, missing),
             fixed(r.margin_out, 1, missing),
@@ -113,7 +106,7 @@ std::vector<std::string> TuningReport::cells(const Row& row, const std::string& 
             r.note};
 }
 
-std::string TuningReport::text(const ConfigMap& config) const
+std::string TuningReport::text(const ConfigMirror& config) const
 {
     std::string out = csv_row({"Senvik tuning report"});
     out += csv_row({"time", time});
@@ -129,21 +122,21 @@ std::string TuningReport::text(const ConfigMap& config) const
     out += csv_row({"configuration"});
     out += csv_row({"key", "channel", "value"});
     for (const std::string& key : config.keys()) {
-        const ConfigEntry* e = config.find(key);
-        if (!e) continue;
-        if (!e->per_channel) {
-            out += csv_row({key, "global", value_text(e->values.front())});
+        if (!config.per_channel(key)) {
+            const auto v = config.value(key);
+            out += csv_row({key, "global", v ? config_text(*v) : std::string()});  // empty: not reported
             continue;
         }
         // Slot n is channel n; slot 0 is no channel of the window and only written when reported.
-        for (std::size_t ch = 0; ch < e->values.size(); ++ch)
-            if (ch > 0 || !config_unreported(e->values[ch]))
-                out += csv_row({key, std::to_string(ch), value_text(e->values[ch])});
+        for (int ch = 0; ch < ConfigMirror::channel_slots; ++ch) {
+            const auto v = config.value(key, ch);
+            if (ch > 0 || v) out += csv_row({key, std::to_string(ch), v ? config_text(*v) : std::string()});
+        }
     }
     return out;
 }
 
-bool TuningReport::write(const std::string& path, const ConfigMap& config) const
+bool TuningReport::write(const std::string& path, const ConfigMirror& config) const
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!f) return false;

@@ -6,7 +6,7 @@
 
 #include "senvik/core/tuning/snrMeasurement.h"
 
-class ConfigMap;
+class ConfigMirror;
 
 // The tuning report file: a CSV text with the time, the source, the measurement settings, one row
 // per channel of the results table and the chip's mirrored configuration. Rows end in CR LF. An
@@ -16,7 +16,7 @@ struct TuningReport {
     struct Row {
         SnrMeasurement::Result result;
         std::optional<double> current_ratio;
-        std::string apply_status;  // "confirmed", "not confirmed", "sent" or empty
+        std::string apply_status;  // "confirmed", "not confirmed (reports 0.030)", "sent" or empty
     };
 
     std::string time;    // ISO 8601, UTC
@@ -32,7 +32,7 @@ struct TuningReport {
     // shows "N/A", the file leaves the cell empty).
     static std::vector<std::string> cells(const Row& row, const std::string& missing = "N/A");
 
-    std::string text(const ConfigMap& config) const;
+    std::string text(const ConfigMirror& config) const;
     // Writes text() to `path`; false when the file cannot be written.
-    bool write(const std::string& path, const ConfigMap& config) const;
+    bool write(const std::string& path, const ConfigMirror& config) const;
 };

@@ -4,12 +4,17 @@
 #include <QSettings>
 
 #include "senvik/common/logger.h"
-#include "senvik/common/qtText.h"
 
 namespace {
 
 constexpr const char* kSettingsStoreTag = "Settings";
 constexpr int kFormat = 1;
+
+void wrong_kind(const QSettings& s, const char* key)
+{
+    Logger::w(kSettingsStoreTag, "Remembered setting " + std::string(key) + " in " + s.fileName().toStdString() +
+                                     " is not readable, using its default");
+}
 
 }  // namespace
 
@@ -20,79 +25,58 @@ SettingsStore::SettingsStore()
 
 SettingsStore::SettingsStore(QString file) : _file(std::move(file)) {}
 
-std::optional<RememberedSettings> SettingsStore::load() const
+std::unique_ptr<QSettings> SettingsStore::open() const
 {
     if (!QFileInfo::exists(_file)) {
         Logger::w(kSettingsStoreTag, "No remembered settings in " + _file.toStdString() + ", using the defaults");
-        return std::nullopt;
+        return nullptr;
     }
-    QSettings s(_file, QSettings::IniFormat);
-    bool ok = s.status() == QSettings::NoError && s.value("format").toInt() == kFormat;
-    // Every number must read as one; a file edited into nonsense is not half applied.
-    const auto number = [&](const char* key, int fallback) {
-        if (!s.contains(key)) return fallback;
-        bool good = false;
-        const int v = s.value(key).toInt(&good);
-        ok = ok && good;
-        return good ? v : fallback;
-    };
-    const auto flag = [&](const char* key, bool fallback) {
-        if (!s.contains(key)) return fallback;
-        const QString v = s.value(key).toString();
-        ok = ok && (v == "true" || v == "false");
-        return v == "true";
-    };
-    const auto text = [&](const char* key) { return s.value(key).toString().toStdString(); };
-
-    RememberedSettings r;
-    r.source = number("connection/source", r.source);
-    r.serial_port = text("serial/port");
-    r.serial_speed = text("serial/speed");
-    r.simulator_period = text("simulator/period");
-    r.socket_host = text("socket/host");
-    r.socket_port = text("socket/port");
-    r.reconnect = flag("connection/reconnect", r.reconnect);
-    r.samples = number("view/samples", r.samples);
-    r.sample_freq = number("view/sample_freq", r.sample_freq);
-    r.channel_mask = number("view/channels", r.channel_mask);
-    r.diff = flag("view/diff", r.diff);
-    r.export_enabled = flag("export/enabled", r.export_enabled);
-    r.export_folder = text("export/folder");
-    r.geometry = s.value("window/geometry").toByteArray();
-    r.layout = s.value("window/layout").toByteArray();
-    r.tab = number("window/tab", r.tab);
-    if (!ok) {
+    auto s = std::make_unique<QSettings>(_file, QSettings::IniFormat);
+    if (s->status() != QSettings::NoError || s->value("format").toInt() != kFormat) {
         Logger::w(kSettingsStoreTag, "Remembered settings in " + _file.toStdString() + " are not readable, using the defaults");
-        return std::nullopt;
+        return nullptr;
     }
-    return r;
+    return s;
 }
 
-bool SettingsStore::save(const RememberedSettings& r) const
+bool SettingsStore::save(const std::function<void(QSettings&)>& write) const
 {
     QSettings s(_file, QSettings::IniFormat);
-    s.clear();
     s.setValue("format", kFormat);
-    s.setValue("connection/source", r.source);
-    s.setValue("serial/port", qstr(r.serial_port));
-    s.setValue("serial/speed", qstr(r.serial_speed));
-    s.setValue("simulator/period", qstr(r.simulator_period));
-    s.setValue("socket/host", qstr(r.socket_host));
-    s.setValue("socket/port", qstr(r.socket_port));
-    s.setValue("connection/reconnect", r.reconnect);
-    s.setValue("view/samples", r.samples);
-    s.setValue("view/sample_freq", r.sample_freq);
-    s.setValue("view/channels", r.channel_mask);
-    s.setValue("view/diff", r.diff);
-    s.setValue("export/enabled", r.export_enabled);
-    s.setValue("export/folder", qstr(r.export_folder));
-    s.setValue("window/geometry", r.geometry);
-    s.setValue("window/layout", r.layout);
-    s.setValue("window/tab", r.tab);
+    write(s);
     s.sync();
     if (s.status() != QSettings::NoError) {
         Logger::w(kSettingsStoreTag, "Settings could not be written to " + _file.toStdString());
         return false;
     }
     return true;
+}
+
+std::optional<int> SettingsStore::number(const QSettings& s, const char* key)
+{
+    if (!s.contains(key)) return std::nullopt;
+    bool good = false;
+    const int v = s.value(key).toInt(&good);
+    if (!good) {
+        wrong_kind(s, key);
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<bool> SettingsStore::flag(const QSettings& s, const char* key)
+{
+    if (!s.contains(key)) return std::nullopt;
+    const QString v = s.value(key).toString();
+    if (v != "true" && v != "false") {
+        wrong_kind(s, key);
+        return std::nullopt;
+    }
+    return v == "true";
+}
+
+std::optional<std::string> SettingsStore::text(const QSettings& s, const char* key)
+{
+    if (!s.contains(key)) return std::nullopt;
+    return s.value(key).toString().toStdString();
 }

@@ -1,42 +1,36 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include <QByteArray>
 #include <QString>
 
-// What the window remembers across runs.
-struct RememberedSettings {
-    int source = 0;                  // selector index
-    std::string serial_port;         // per source: port and speed as the selectors show them
-    std::string serial_speed;
-    std::string simulator_period;
-    std::string socket_host;
-    std::string socket_port;
-    bool reconnect = true;           // watch for a lost source and reopen it
-    int samples = 500;
-    int sample_freq = 50;
-    int channel_mask = 0;            // bit n: channel n's plot row shown (1 to 14)
-    bool diff = false;
-    bool export_enabled = false;
-    std::string export_folder;
-    QByteArray geometry;
-    QByteArray layout;               // plots / panel split and folded groups
-    int tab = 0;
-};
+class QSettings;
 
-// Reads and writes RememberedSettings in an INI file, by default the user's configuration
-// folder's one for this program. A missing or unreadable file, or one with values of the wrong
-// kind, gives nullopt and one warning; the caller keeps its defaults.
+// The INI file that holds what the window remembers across runs, by default the user's
+// configuration folder's one for this program. Each part of the window reads and writes its own
+// section of it (connection/, serial/, view/, window/ ...); this class only finds the file, checks
+// that it is this program's, and writes it whole.
 class SettingsStore {
 public:
     SettingsStore();                       // the user's configuration file
     explicit SettingsStore(QString file);  // a given file
-    std::optional<RememberedSettings> load() const;
-    // False (with a warning) when the file could not be written.
-    bool save(const RememberedSettings& settings) const;
+
+    // The file for reading, when it exists and is of this program's format; nullptr (with one
+    // warning) otherwise, and the caller keeps its defaults.
+    std::unique_ptr<QSettings> open() const;
+    // Lets `write` put every section in (keys it leaves alone keep what the file held) and writes
+    // the file; false (with a warning) when it could not be written.
+    bool save(const std::function<void(QSettings&)>& write) const;
     const QString& file() const { return _file; }
+
+    // Typed reads: nullopt for a missing key and for a value of the wrong kind (the latter with a
+    // warning), so that a file edited into nonsense leaves that setting at its default.
+    static std::optional<int> number(const QSettings& s, const char* key);
+    static std::optional<bool> flag(const QSettings& s, const char* key);
+    static std::optional<std::string> text(const QSettings& s, const char* key);
 
 private:
     QString _file;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/protocol/configMirror.h"
 #include "senvik/core/tuning/tuningReport.h"
 
 namespace {
@@ -20,13 +20,10 @@ TuningReport report_of(const SnrMeasurement::Result& result)
 
 TEST(TuningReport, UnknownIsEmptyGlobalIsNamedChannelsFromOne)
 {
-    ConfigMap config;
-    config.add_scalar("sample_freq", 50LL);
-    config.add_scalar("touch_init", -1LL);           // not reported
-    config.add_per_channel("threshold_ratio", -1LL);  // slots 0..14, none reported
-    config.find("threshold_ratio")->values[2] = 0.05;
-    config.add_per_channel("in_deepsleep", -1LL);
-    config.find("in_deepsleep")->values[0] = 1LL;  // slot 0 only when the chip reports it
+    ConfigMirror config;  // touch_init and most slots not reported
+    config.apply({"cf", "1", "-1", "sample_freq", "int", "50"});
+    config.apply({"cf", "1", "2", "threshold_ratio", "float", "0.05"});
+    config.apply({"cf", "1", "0", "in_deepsleep", "int", "1"});  // slot 0 only when the chip reports it
 
     SnrMeasurement::Result r;
     r.channel = 2;
@@ -50,6 +47,8 @@ TEST(TuningReport, PageCellsStillSayNotAvailable)
     EXPECT_EQ(cells.front(), "CH14");
     EXPECT_EQ(cells[1], "N/A");
     EXPECT_EQ(cells[8], "N/A");  // pass
+    EXPECT_EQ(cells[9], "not reported") << "the ratio the chip runs is not guessed";
+    EXPECT_EQ(TuningReport::cells({r, std::nullopt, ""}, "")[9], "") << "the file leaves it empty";
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The headless link of the terminal commands against the virtual chip: samples and records
-// arrive once each, configuration records reach the mirror, an unplug is noticed.
+// arrive once each, the chip's lines reach its session in order, an unplug is noticed.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "senvik/core/pipeline/chipLink.h"
-#include "senvik/core/protocol/tpConfig.h"
+#include "senvik/core/session/chipSession.h"
 #include "senvik/processors/Serial.h"
 #include "support/virtualChipProcess.h"
 
@@ -15,7 +15,6 @@ TEST(ChipLinkTest, SamplesOnceEachRecordsToTheMirrorAndAnEndIsNoticed)
 {
     VirtualChipProcess chip({"--predictable"});
     ASSERT_TRUE(chip.started()) << "SENVIK_VIRTUAL_CHIP=" << VirtualChipProcess::executable();
-    TpConfig::reset_current();
     ChipLink::Options options;
     options.port = chip.path();
     SerialProcess::offer_port(chip.path());
@@ -23,20 +22,27 @@ TEST(ChipLinkTest, SamplesOnceEachRecordsToTheMirrorAndAnEndIsNoticed)
     ChipLink link(options);
     std::string error;
     ASSERT_TRUE(link.open(error)) << error;
+    ASSERT_NE(link.session(), nullptr);
+    EXPECT_FALSE(link.session()->mirror().any_reported()) << "a new connection knows nothing of the chip yet";
+    std::vector<std::string> texts;
+    link.session()->listen([&](const Fields& f) {
+        if (f.front().empty()) texts.push_back(f[1]);
+    });
 
     std::map<int, std::vector<double>> times;
     int config_records = 0;
     const auto on_sample = [&](const FreshSamples::Sample& s) { times[s.channel].push_back(s.time); };
     const auto on_record = [&](const Fields& f) { config_records += f.front() == "cf"; };
     link.send("tpcfg -t 3 -t 1 -t 42");
+    link.send("tpcfg -q");  // refused: an error line, handed on with the records
     link.send("tpctrl -o 10 -c 6");
     ASSERT_TRUE(link.poll_until([&] { return times[2].size() >= 40 && config_records > 0; },
                                 std::chrono::seconds(10), on_sample, on_record));
     link.send("tpctrl -o -1");
     ASSERT_TRUE(link.running());
-    const auto ratio = TpConfig::current.slot("threshold_ratio", 3);
-    ASSERT_TRUE(ratio);
-    EXPECT_DOUBLE_EQ(*config_real(*ratio), 0.042);
+    EXPECT_DOUBLE_EQ(link.session()->threshold_ratio(3).value_or(0), 0.042);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts.front().find("tpcfg: invalid arguments"), std::string::npos) << texts.front();
     // Each sample once, in time order (a second poll hands out nothing old).
     link.poll_until([] { return false; }, std::chrono::milliseconds(200), on_sample, on_record);
     for (const auto& [channel, seen] : times) {
@@ -49,7 +55,7 @@ TEST(ChipLinkTest, SamplesOnceEachRecordsToTheMirrorAndAnEndIsNoticed)
     EXPECT_FALSE(link.end_reason().empty());
     link.close();
     link.close();
-    TpConfig::reset_current();
+    EXPECT_EQ(link.session(), nullptr) << "the session ends with its connection";
 }
 
 TEST(ChipLinkTest, APortThatCannotBeOpenedSaysWhy)

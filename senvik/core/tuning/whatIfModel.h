@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "senvik/core/tuning/thresholdSweep.h"
+
+// What the threshold what-if view shows, without widgets: the candidate judgement settings (for
+// all channels, or one channel's own), one pass of ThresholdSweep over a recording on a thread of
+// its own with its progress and Cancel, and the figures of the last finished pass per channel (the
+// candidate, the sweep of the threshold ratio and its suggestion, the agreement of the model with
+// the chip). The figures belong to the file as it was evaluated: once the file changed on disk (or
+// another is chosen) they are dropped rather than shown as the new file's.
+class WhatIfModel {
+public:
+    static constexpr int channels = ThresholdSweep::channels;
+
+    struct Range {
+        double from = 0.005;
+        double to = 0.300;
+        int steps = 100;
+    };
+
+    WhatIfModel();
+    ~WhatIfModel();
+    WhatIfModel(const WhatIfModel&) = delete;
+    WhatIfModel& operator=(const WhatIfModel&) = delete;
+
+    // The candidate of `target` (0: all channels; 1..14: that channel's own, else all channels').
+    JudgementSettings candidate(int target) const;
+    void set_candidate(int target, const JudgementSettings& settings);
+
+    // Starts the pass over the recording at `path` for the ticked channels (index 1..14), the
+    // sweep over `range`, and the curve of `shown` (or of the first ticked channel). False, with
+    // the reason in status(), when it cannot start.
+    bool start(const std::string& path, const std::array<bool, channels + 1>& ticked, const Range& range, int shown);
+    void cancel();
+    bool running() const { return _thread.joinable(); }
+    double progress() const { return _progress.load(); }
+    // Call now and then while running: true once, when the pass ended (figures and status set).
+    bool poll();
+
+    const std::vector<ThresholdSweep::ChannelResult>& results() const { return _results; }
+    const ThresholdSweep::ChannelResult* result(int channel) const;
+    const ThresholdSweep::Trace& trace() const { return _trace; }
+    // The sweep of a channel (the candidates after its own), by ratio.
+    std::vector<ThresholdSweep::CandidateResult> sweep(int channel) const;
+    std::optional<double> suggested(int channel) const;
+    // Why a channel with a sweep has no suggestion; empty otherwise.
+    std::string no_suggestion(int channel) const;
+    // The channel whose curve the last pass traced.
+    int traced_channel() const { return _trace.channel; }
+    // A line on how far the model agrees with the chip, with what it assumed.
+    std::string agreement_text() const;
+    const std::string& status() const { return _status; }
+
+    // Whether the figures shown are of the file at `path` as it is now; false after it changed.
+    bool results_current(const std::string& path) const;
+    // Drops the figures of a file that changed; the status says so.
+    void drop_results(const std::string& why);
+
+    // The channels that print values in the recording's first `records` rows; empty for a file
+    // that is not a recording.
+    static std::vector<int> channels_in(const std::string& path, std::uint64_t records = 20000);
+
+private:
+    struct Stamp {
+        std::string path;
+        std::uint64_t size = 0;
+        std::int64_t modified_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static std::optional<Stamp> stamp_of(const std::string& path);
+
+    JudgementSettings _all;
+    std::array<std::optional<JudgementSettings>, channels + 1> _own{};
+
+    std::thread _thread;
+    std::atomic<bool> _cancel{false};
+    std::atomic<bool> _done{false};
+    std::atomic<double> _progress{0.0};
+    std::unique_ptr<ThresholdSweep> _sweep;
+    ThresholdSweep::Outcome _outcome;
+    std::optional<Stamp> _running;
+    std::optional<Stamp> _evaluated;
+
+    std::vector<ThresholdSweep::ChannelResult> _results;
+    ThresholdSweep::Trace _trace;
+    std::size_t _sweep_from = 1;  // index of the first sweep step among a channel's candidates
+    std::string _status = "Open a recording, tick the channels, then Evaluate.";
+};

@@ -1,0 +1,87 @@
+// The what-if's figures without widgets: a pass over a recording on its own thread, the channels
+// a recording holds, and figures that go once their file changed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/tempDir.h"
+#include "senvik/core/tuning/whatIfModel.h"
+
+namespace {
+
+// Channels 2 and 5 every 10 ms at baseline 1000, with one touch of channel 2 the chip reports.
+void write_recording(const std::string& path, int samples = 300)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < samples; ++i) {
+        const long t = i * 10L;
+        const double touch = i >= 150 && i < 180 ? 80.0 : 0.0;
+        if (i == 150) out << "tg," << t << ",2,0,1,0,1,1,0\r\n";
+        if (i == 180) out << "tg," << t << ",2,0,0,1,1,1,0\r\n";
+        for (const int ch : {2, 5})
+            out << "vl," << t << "," << ch << "," << 1000 + (ch == 2 ? touch : 0) + (i % 3) << ","
+                << 1000 + (ch == 2 ? touch : 0) + (i % 3) << ",1000\r\n";
+    }
+}
+
+bool run_to_end(WhatIfModel& m)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (m.poll()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(WhatIfModelTest, EvaluatesTheTickedChannelsAndDropsFiguresOfAFileThatChanged)
+{
+    TempWorkDir dir;
+    write_recording("rec.csv");
+    EXPECT_EQ(WhatIfModel::channels_in("rec.csv"), (std::vector<int>{2, 5}));
+    EXPECT_TRUE(WhatIfModel::channels_in("missing.csv").empty());
+
+    WhatIfModel m;
+    std::array<bool, 15> ticked{};
+    EXPECT_FALSE(m.start("rec.csv", ticked, {}, 2));
+    EXPECT_EQ(m.status(), "No channel ticked: tick the channels to evaluate.");
+    EXPECT_FALSE(m.start("missing.csv", ticked, {}, 2));
+
+    ticked[2] = ticked[5] = true;
+    ASSERT_TRUE(m.start("rec.csv", ticked, {0.01, 0.2, 20}, 9));
+    EXPECT_FALSE(m.start("rec.csv", ticked, {}, 2)) << "one pass at a time";
+    ASSERT_TRUE(run_to_end(m));
+    ASSERT_EQ(m.results().size(), 2U);
+    EXPECT_EQ(m.traced_channel(), 2) << "the first ticked channel when the shown one is not evaluated";
+    EXPECT_EQ(m.sweep(2).size(), 20U);
+    EXPECT_TRUE(m.results_current("rec.csv"));
+    EXPECT_FALSE(m.results_current("other.csv"));
+    EXPECT_NE(m.agreement_text().find("touches matched"), std::string::npos);
+
+    // The file is written again: its old figures are not its figures any more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_recording("rec.csv", 200);
+    EXPECT_FALSE(m.results_current("rec.csv"));
+    m.drop_results("changed");
+    EXPECT_TRUE(m.results().empty());
+    EXPECT_EQ(m.status(), "changed");
+}
+
+TEST(WhatIfModelTest, CandidatesForAllChannelsOrOneChannelsOwn)
+{
+    WhatIfModel m;
+    JudgementSettings own = m.candidate(0);
+    own.ratio = 0.05;
+    m.set_candidate(3, own);
+    EXPECT_DOUBLE_EQ(m.candidate(3).ratio, 0.05);
+    EXPECT_DOUBLE_EQ(m.candidate(4).ratio, m.candidate(0).ratio) << "the others keep the common candidate";
+    JudgementSettings all = m.candidate(0);
+    all.ratio = 0.03;
+    m.set_candidate(0, all);
+    EXPECT_DOUBLE_EQ(m.candidate(4).ratio, 0.03);
+    EXPECT_DOUBLE_EQ(m.candidate(3).ratio, 0.05);
+}
