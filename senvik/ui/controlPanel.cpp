@@ -213,9 +213,11 @@ std::vector<std::string> ControlPanel::restart_defaults()
                                                ConfigTable::Command::measure_channel, ConfigTable::Command::judge_channel}) {
         bool differs = false;
         std::vector<double> defaults;
+        for (const int k : ConfigTable::command_keys(command)) defaults.push_back(ConfigTable::key(k).dflt);
+        // Only what the chip takes from the defaults' command counts (not the grade while denoise is off).
         for (const int k : ConfigTable::command_keys(command)) {
+            if (!ConfigTable::takes(command, k, defaults)) continue;
             const ConfigTable::Key& key = ConfigTable::key(k);
-            defaults.push_back(key.dflt);
             const Bound* b = _bound(key.name);
             const auto shown = b ? _shown(*b) : std::nullopt;
             differs = differs || !shown || !ConfigTable::same_value({k, -1}, *shown, key.dflt);
@@ -427,7 +429,15 @@ void ControlPanel::_person_changed(Bound& b)
     }
     update_enabling();
     if (key.command == ConfigTable::Command::none) return;  // the sampling frequency: sent with the output
-    if (!send_group(key.command) && _connected) show_reported();  // not sent: show what the chip runs
+    if (send_group(key.command) || !_connected) return;
+    // Not sent: the control shows what the chip runs again, or the window's value where the chip
+    // has not reported one.
+    const ChipSession* s = _session ? _session() : nullptr;
+    if (s && s->mirror().freshness(key.name, _channel_of(b)) == Freshness::unreported) {
+        Showing showing(_showing);
+        _show_default(b);
+    }
+    show_reported();
 }
 
 bool ControlPanel::send_group(ConfigTable::Command command)

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "common/tempDir.h"
 #include "senvik/app/terminalCommand.h"
 #include "senvik/core/profile/profile.h"
-#include "senvik/core/protocol/tpConfig.h"
 #include "support/virtualChipProcess.h"
 
 using testsupport::VirtualChipProcess;
@@ -61,7 +61,6 @@ Outcome profile(const std::vector<std::string>& args)
     ::close(saved_err);
     run.out = slurp(out);
     run.err = slurp(err);
-    TpConfig::reset_current();
     return run;
 }
 
@@ -146,15 +145,15 @@ TEST_F(ProfileCommandTest, CompareAndApplyAfterEditingOneValuePerKind)
 
     const Outcome unknown = profile({"diff", "p.json", "--port", chip.path(), "--json"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(json_of(unknown)["unknown"], static_cast<int>(Profile::all_slots().size()));
+    EXPECT_EQ(json_of(unknown)["unknown"], static_cast<int>(ConfigTable::settable_slots().size()));
 
     const Outcome declined = profile({"apply", "p.json", "--port", chip.path()});
     EXPECT_EQ(declined.status, 1) << "no terminal to ask, no --yes: nothing sent";
-    EXPECT_NE(declined.out.find("Nothing sent"), std::string::npos);
+    EXPECT_NE(declined.out.find("Nothing sent: there is no terminal to ask"), std::string::npos) << declined.out;
 
     const Outcome applied = profile({"apply", "p.json", "--port", chip.path(), "--yes"});
     EXPECT_EQ(applied.status, 0) << applied.out;
-    EXPECT_NE(applied.out.find("30 command(s) sent; 57 of 57 value(s) confirmed"), std::string::npos) << applied.out;
+    EXPECT_NE(applied.out.find("30 command(s) sent; 56 of 56 value(s) confirmed"), std::string::npos) << applied.out;
     EXPECT_EQ(profile({"diff", "p.json", "--port", chip.path(), "--restart"}).status, 1)
         << "a restart brings back the chip's boot values";
 }
@@ -178,6 +177,26 @@ TEST_F(ProfileCommandTest, AKeyTheChipKeepsIsNotConfirmedAndNamed)
     EXPECT_NE(applied.out.find("2 command(s) sent; 1 of 2 value(s) confirmed"), std::string::npos) << applied.out;
 }
 
+// The port goes away while the apply waits for the chip: that is no chip (exit 2), said in words,
+// and no value is left in a state the user cannot read.
+TEST_F(ProfileCommandTest, AChipThatGoesAwayDuringTheApplyIsNoChip)
+{
+    VirtualChipProcess chip({"--predictable", "--ignore", "threshold_ratio:3"});
+    ASSERT_TRUE(chip.started());
+    std::string error;
+    ASSERT_TRUE(Profile::write_file("p.json", R"({"format": 1, "channels": {"3": {"threshold_ratio": 0.05}}})", error));
+    std::thread unplug([&chip] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        chip.terminate();
+    });
+    const Outcome applied = profile({"apply", "p.json", "--port", chip.path(), "--yes"});
+    unplug.join();
+    EXPECT_EQ(applied.status, 2) << applied.out << applied.err;
+    EXPECT_NE(applied.err.find("went away"), std::string::npos) << applied.err;
+    EXPECT_NE(applied.out.find("the chip went away"), std::string::npos) << applied.out;
+    EXPECT_EQ(applied.out.find("pending"), std::string::npos) << applied.out;
+}
+
 // A firmware that reports a value outside the tool's range: the merged command carries it and the
 // chip refuses it; the apply stops there and names the command.
 TEST_F(ProfileCommandTest, AChipErrorStopsTheApplyAndNamesTheCommand)
@@ -191,22 +210,27 @@ TEST_F(ProfileCommandTest, AChipErrorStopsTheApplyAndNamesTheCommand)
     const Outcome applied = profile({"apply", "p.json", "--port", chip.path(), "--restart", "--yes", "--json"});
     EXPECT_EQ(applied.status, 1);
     const auto result = json_of(applied);
-    EXPECT_EQ(result["failed_command"], "tpcfg -e 2 -e 9 -e 1");
+    EXPECT_EQ(result["refused_command"], "tpcfg -e 2 -e 9 -e 1");
     EXPECT_NE(result["chip_error"].get<std::string>().find("tpcfg: invalid arguments"), std::string::npos);
     std::map<std::string, std::string> outcomes;
     for (const auto& r : result["results"]) outcomes[r["key"].get<std::string>() + r["channel"].dump()] = r["outcome"];
-    EXPECT_EQ(outcomes["opt2"], "chip error");
-    EXPECT_NE(outcomes["threshold_ratio5"], "chip error");
+    EXPECT_EQ(outcomes["opt2"], "refused by the chip");
+    EXPECT_NE(outcomes["threshold_ratio5"], "refused by the chip");
 }
 
 TEST_F(ProfileCommandTest, BadFilesBadLinesAndNoChipExitWithTwo)
 {
     std::string error;
-    ASSERT_TRUE(Profile::write_file("bad.json", "{\"format\": 1,\n\"global\": {\"refh\": 7}}", error));
+    ASSERT_TRUE(Profile::write_file("bad.json", "{\"format\": 1,\n\"global\": {\"refh\": 2.5}}", error));
     const Outcome refused = profile({"apply", "bad.json", "--port", "/dev/senvik-no-such-port", "--yes"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("line 2, key global.refh: 7 is outside 0..3"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("line 2, key global.refh: expected a whole number, found 2.5"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("Nothing sent."), std::string::npos) << "an apply says it sent nothing";
     EXPECT_EQ(refused.err.find("cannot open"), std::string::npos) << "refused before the port is opened";
+    const Outcome shown = profile({"show", "bad.json"});
+    EXPECT_EQ(shown.status, 2);
+    EXPECT_EQ(shown.err.find("Nothing sent"), std::string::npos) << "show sends nothing anyway: " << shown.err;
 
     ASSERT_TRUE(Profile::write_file("good.json", R"({"format": 1, "global": {"refh": 2}})", error));
     const Outcome no_chip = profile({"diff", "good.json", "--port", "/dev/senvik-no-such-port"});
@@ -216,6 +240,9 @@ TEST_F(ProfileCommandTest, BadFilesBadLinesAndNoChipExitWithTwo)
     EXPECT_EQ(profile({"diff", "good.json"}).status, 2) << "diff needs a port";
     EXPECT_EQ(profile({"frobnicate", "good.json"}).status, 2);
     EXPECT_EQ(profile({"show", "good.json", "--bogus"}).status, 2);
+    const Outcome help = profile({"--help"});
+    EXPECT_EQ(help.status, 0) << "as `senvik station --help`";
+    EXPECT_NE(help.out.find("usage: senvik profile show FILE"), std::string::npos) << help.out;
 }
 
 TEST_F(ProfileCommandTest, ShowCommandsAndHeaderNeedNoChip)

@@ -170,7 +170,7 @@ TEST(StationTest, NoChipIsAnErrorWithItsEvidenceAndABadPlanIsRefused)
     EXPECT_EQ(json["outcome"], "ERROR");
     EXPECT_NE(json["error"].get<std::string>().find("no chip"), std::string::npos);
 
-    std::ofstream(work.path() / "broken.json") << R"({"format": 1, "channels": {"3": {"slope": 9}}})";
+    std::ofstream(work.path() / "broken.json") << R"({"format": 1, "channels": {"3": {"slope": "9"}}})";
     const std::string bad = write_plan(work.path(), "st2", R"(, "profile": "broken.json")");
     StationProcess refused({bad, "--port", "/dev/null", "--serial", "X1"});
     EXPECT_EQ(refused.wait(), 2);
@@ -300,25 +300,33 @@ TEST(StationTest, EightStationsShareOneBrokerAndEachResultArrivesOnce)
     EXPECT_EQ(run_ids.size(), static_cast<std::size_t>(count));
 }
 
-TEST(StationTest, CtrlCAbortsAndPutsBackTheRatiosThePlanChanged)
+// Ctrl+C puts back what the chip reported before the plan changed anything, the profile's values
+// and the plan's ratios alike, and reads it back: the chip ends on its own values.
+TEST(StationTest, CtrlCAbortsAndPutsBackWhatThePlanChanged)
 {
     if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
     TempWorkDir work;
     const std::string log = (work.path() / "chip.log").string();
-    auto chip = board_chip({"", {}}, {"--log", log});
-    // The restart makes the chip report its ratios (0.020 at boot), so they are known as found.
-    const std::string plan = write_plan(work.path(), "st1",
-                                        R"(, "restart": true, "touches": "fixture", "threshold_ratio": {"CH1": 0.05})");
+    auto chip = board_chip({"", {}}, {"--log", log, "--boot", "threshold_ratio:1=25"});
+    std::ofstream(work.path() / "tuned.json")
+        << R"({"format": 1, "channels": {"1": {"threshold_ratio": 0.006, "slope": 4}}})";
+    // The restart makes the chip report its values (CH1 at 0.025 and slope 7), so they are known as found.
+    const std::string plan = write_plan(
+        work.path(), "st1",
+        R"(, "restart": true, "profile": "tuned.json", "touches": "fixture", "threshold_ratio": {"CH1": 0.05})");
     StationProcess station({plan, "--port", chip->path(), "--serial", "C-1", "--results", "results"});
     ASSERT_TRUE(station.wait_output("fixture to touch CH1")) << station.output();
     station.signal(SIGINT);
     EXPECT_EQ(station.wait(), 3) << station.output();
+    EXPECT_NE(station.output().find("put back as found and confirmed"), std::string::npos) << station.output();
     const auto json = nlohmann::json::parse(read_file(files_with("results", ".json").at(0)));
     EXPECT_EQ(json["outcome"], "ABORTED");
     const std::string commands = read_file(log);
     const auto set = commands.find("tpcfg -t 1 -t 1 -t 50");
     ASSERT_NE(set, std::string::npos) << commands;
-    EXPECT_NE(commands.find("tpcfg -t 1 -t 1 -t 20", set), std::string::npos) << commands;
+    // The last ratio and slope of CH1 sent are the chip's own.
+    EXPECT_EQ(commands.substr(commands.rfind("tpcfg -t 1 ")), "tpcfg -t 1 -t 1 -t 25\n") << commands;
+    EXPECT_NE(commands.find("tpcfg -e 1 -e 7 -e 0", set), std::string::npos) << commands;
 }
 
 TEST(StationTest, ThePlansProfileIsPutOnTheChipWithReadBackAndItsHashIsRecorded)

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "senvik/core/protocol/configMirror.h"
@@ -47,6 +48,27 @@ inline ConfigMirror booted_chip(const std::map<std::string, double>& changes = {
             mirror.apply(cf_record(ch, "threshold_ratio", "float", std::to_string(find("threshold_ratio" + c).value_or(0.02))));
     }
     return mirror;
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+// The chip's report of every value of `mirror`, as the lines it prints ("cf,10,-1,refh,int,3").
+inline std::vector<std::string> report_lines(const ConfigMirror& mirror)
+{
+    std::vector<std::string> out;
+    const auto type = [](const ConfigValue& v) { return std::holds_alternative<double>(v) ? "float" : "int"; };
+    for (const std::string& key : mirror.keys()) {
+        if (mirror.per_channel(key)) {
+            for (int ch = 0; ch < ConfigMirror::channel_slots; ++ch)
+                if (const auto v = mirror.value(key, ch))
+                    out.push_back("cf,10," + std::to_string(ch) + "," + key + "," + type(*v) + "," + config_text(*v));
+        } else if (const auto v = mirror.value(key)) {
+            out.push_back("cf,10,-1," + key + "," + type(*v) + "," + config_text(*v));
+        }
+    }
+    return out;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // layout and folded groups survive a restart.
 #include <QAction>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -14,6 +15,7 @@
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotRow.h"
 #include "senvik/ui/windowFit.h"
+#include "support/windowParts.h"
 
 class TestWindowFit : public QObject {
     Q_OBJECT
@@ -40,14 +42,14 @@ private slots:
         w.resize(window);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTRY_VERIFY(w.ui.plt->height() > 0);
+        QTRY_VERIFY(part<PlotArea>(w, "plt")->height() > 0);
 
-        QVERIFY2(w.ui.plt->height() >= 4 * PlotRow::minimum_height, qPrintable(QString::number(w.ui.plt->height())));
+        QVERIFY2(part<PlotArea>(w, "plt")->height() >= 4 * PlotRow::minimum_height, qPrintable(QString::number(part<PlotArea>(w, "plt")->height())));
         auto* scroll = w.findChild<QScrollArea*>("panel_scroll");
         QVERIFY(scroll);
         const QRect seen(scroll->viewport()->mapTo(&w, QPoint(0, 0)), scroll->viewport()->size());
-        for (QWidget* control : w.ui.groupBox_2->findChildren<QWidget*>()) {
-            if (!control->isVisible() || control->parentWidget() != w.ui.groupBox_2) continue;
+        for (QWidget* control : part<QGroupBox>(w, "groupBox_2")->findChildren<QWidget*>()) {
+            if (!control->isVisible() || control->parentWidget() != part<QGroupBox>(w, "groupBox_2")) continue;
             const QRect at(control->mapTo(&w, QPoint(0, 0)), control->size());
             QVERIFY2(seen.contains(at), qPrintable(control->objectName()));
             QVERIFY2(w.rect().contains(at), qPrintable(control->objectName()));
@@ -55,9 +57,9 @@ private slots:
         // The panel fits the window's width: nothing hides behind a sideways scroll bar.
         QVERIFY(!scroll->horizontalScrollBar()->isVisible());
         // The drop-downs show their whole texts, for every source.
-        for (int source = 0; source < w.ui.comboBox_source->count(); ++source) {
-            w.ui.comboBox_source->setCurrentIndex(source);
-            for (QComboBox* box : {w.ui.comboBox_source, w.ui.comboBox_port, w.ui.comboBox_portspd}) {
+        for (int source = 0; source < part<QComboBox>(w, "comboBox_source")->count(); ++source) {
+            part<QComboBox>(w, "comboBox_source")->setCurrentIndex(source);
+            for (QComboBox* box : {part<QComboBox>(w, "comboBox_source"), part<QComboBox>(w, "comboBox_port"), part<QComboBox>(w, "comboBox_portspd")}) {
                 QVERIFY(!box->toolTip().isEmpty());
                 for (int i = 0; i < box->count(); ++i) {
                     const int needed = box->fontMetrics().horizontalAdvance(box->itemText(i));
@@ -104,7 +106,7 @@ private slots:
             auto* fit = w.findChild<WindowFit*>("window_fit");
             QVERIFY(fit);
             w.findChild<QAction*>("action_fold_groupBox_5")->setChecked(false);
-            QVERIFY(w.ui.groupBox_5->isHidden());
+            QVERIFY(part<QGroupBox>(w, "groupBox_5")->isHidden());
             fit->panel_action()->setChecked(false);
             QCOMPARE(fit->splitter()->sizes().value(1), 0);
             state = fit->state();
@@ -115,7 +117,7 @@ private slots:
         w.resize(1230, 708);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(w.ui.groupBox_5->isHidden());
+        QVERIFY(part<QGroupBox>(w, "groupBox_5")->isHidden());
         QVERIFY(!fit->panel_action()->isChecked());
         QCOMPARE(fit->splitter()->sizes().value(1), 0);
         fit->panel_action()->setChecked(true);  // back at its size before the fold
