@@ -1,5 +1,7 @@
 // Redraw pass of the plot view with 15 rows shown (14 channels and the diff row) in a 1230 x 960
-// window, offscreen: one new reading per channel, then _update_plot and the paint it causes.
+// window, offscreen: one new reading per channel, then the redraw pass and the paint it causes. The
+// window's form carries the features a redraw involves (plot view, tuning with the threshold
+// lines, pause and zoom, the window's fit), fed from a Worker of the benchmark's own.
 // Counters: median_ms (median pass time) and rss_mb (resident memory after the run).
 // BM_UpdatePlot draws the rows alone (threshold lines off); BM_UpdatePlotLines adds the threshold
 // lines of every row (with a few reported ratio changes); BM_UpdatePlotTuned also runs the Tune
@@ -21,12 +23,18 @@
 #include <QTimer>
 
 #include "senvik/core/pipeline/worker.h"
-#include "senvik/ui/mainWindow.h"
+#include "senvik/core/session/chipSession.h"
+#include "senvik/ui/compactPanel.h"
+#include "senvik/ui/lookCloser.h"
 #include "senvik/ui/plotArea.h"
 #include "senvik/ui/plotNavigator.h"
+#include "senvik/ui/plotView.h"
 #include "senvik/ui/thresholdLines.h"
 #include "senvik/ui/tunePage.h"
+#include "senvik/ui/tuning.h"
+#include "senvik/ui/windowFit.h"
 #include "support/benchSupport.h"
+#include "ui_touchmain.h"
 
 namespace {
 
@@ -50,31 +58,60 @@ struct Feed {
     }
 };
 
-// A window of the usual size showing all 14 channel rows and the diff row.
-std::unique_ptr<MainWindow> window_with_all_rows(int samples)
-{
-    auto window = std::make_unique<MainWindow>(samples);
-    window->resize(1230, 960);
-    window->show();
-    window->ui.comb_ch->setCurrentIndex(1);
-    for (int ch = 1; ch <= 14; ++ch) window->_update_plot_view(ch, true);
-    window->_update_plot_view_diff(true);
-    return window;
-}
+// A window of the usual size showing all 14 channel rows and the diff row: the form with the
+// features that take part in a redraw, composed as the window composes them.
+struct PlotWindow {
+    QMainWindow window;
+    Ui_MainWindow ui;
+    std::unique_ptr<Worker> worker;
+    PlotView* plot = nullptr;
+    Tuning* tuning = nullptr;
+
+    explicit PlotWindow(int samples)
+    {
+        ui.setupUi(&window);
+        int id = 1;
+        for (QCheckBox* box : {ui.checkBox_1, ui.checkBox_2, ui.checkBox_3, ui.checkBox_4, ui.checkBox_5, ui.checkBox_6,
+                               ui.checkBox_7, ui.checkBox_8, ui.checkBox_9, ui.checkBox_10, ui.checkBox_11,
+                               ui.checkBox_12, ui.checkBox_13, ui.checkBox_14})
+            ui.buttonGroup->addButton(box, id++);
+        for (int ch = 0; ch <= 14; ++ch) ui.comb_ch->addItem(QStringLiteral("CH%1").arg(ch));
+        ui.spin_samples_freq->setRange(1, 50);
+        ui.spin_samples_freq->setValue(50);
+        const WorkerSource held = [this] { return worker.get(); };
+        tuning = new Tuning(ui.tab_main, held, [] { return nullptr; }, {}, &window);
+        new LookCloser({&window, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
+                        ui.pushButton_pause, ui.comb_ch},
+                       held, tuning->page(), &window);
+        plot = new PlotView({ui.plt, ui.buttonGroup, ui.checkb_plot_diff, ui.comb_ch, ui.spin_samples_freq,
+                             {ui.linee_raw, ui.linee_smooth, ui.linee_baseline, ui.linee_diff_max, ui.linee_diff_ratio}},
+                            held, [](const std::string&) { return true; }, &window);
+        plot->update_line = [this](PlotRow* row, int channel, bool diff, const Worker& w) {
+            tuning->update_line(row, channel, diff, w);
+        };
+        new WindowFit({&window, ui.tab_main, ui.gridLayout_4, ui.toolBar,
+                       {ui.groupBox_5, ui.groupBox_3, ui.groupBox_4, ui.groupBox, ui.groupBox_6}},
+                      [] { return QRect(); }, &window);
+        compact_panel(ui);
+        window.resize(1230, 960);
+        window.show();
+        ui.comb_ch->setCurrentIndex(1);
+        for (int ch = 1; ch <= 14; ++ch) plot->show_row(ch, true);
+        plot->show_diff(true);
+        plot->stop();  // the benchmark drives the passes itself
+        worker = std::make_unique<Worker>("", 0.002, samples, SourceType::simulator);
+        worker->reset_buffers(samples);
+    }
+};
 
 void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
 {
     const int samples = static_cast<int>(state.range(0));
-    auto window = window_with_all_rows(samples);
-    MainWindow& w = *window;
-    w.findChild<QTimer*>(QStringLiteral("timer_plot"))->stop();  // the benchmark drives the passes itself
+    PlotWindow w(samples);
     // Found once: a look-up in the object tree is no part of a redraw pass.
-    TunePage* page = w.findChild<TunePage*>();
-    ThresholdLines* threshold_lines = w.findChild<ThresholdLines*>();
-    page->checkb_threshold_lines->setChecked(lines);
-
-    w.worker = std::make_unique<Worker>("", 0.002, samples, SourceType::simulator);
-    w.worker->reset_buffers(samples);
+    TunePage* page = w.tuning->page();
+    ThresholdLines* threshold_lines = w.window.findChild<ThresholdLines*>();
+    page->findChild<QCheckBox*>(QStringLiteral("tune_threshold_lines"))->setChecked(lines);
     Feed feed;
     for (int filled = 0; filled < samples; filled += 5000) {
         feed.push(*w.worker, std::min(5000, samples - filled));
@@ -85,7 +122,7 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
     }
     // Settle: first passes build the digests and lay the rows out.
     for (int i = 0; i < 5; ++i) {
-        w._update_plot();
+        w.plot->redraw();
         QApplication::processEvents();
     }
 
@@ -93,7 +130,7 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
     for (auto _ : state) {
         feed.push(*w.worker, 1);
         const auto t0 = std::chrono::steady_clock::now();
-        w._update_plot();
+        w.plot->redraw();
         if (tune_page) page->pass();
         QApplication::processEvents();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -104,35 +141,30 @@ void run_update_plot(benchmark::State& state, bool lines, bool tune_page)
     state.counters["median_ms"] = times.empty() ? 0.0 : times[times.size() / 2];
     state.counters["rss_mb"] = benchsupport::status_mb("VmRSS:");
     state.counters["rows"] = w.ui.plt->row_count();
-    w.worker.reset();
 }
 void BM_ZoomPaused(benchmark::State& state)
 {
     const int samples = static_cast<int>(state.range(0));
-    auto window = window_with_all_rows(samples);
-    MainWindow& w = *window;
-    w.findChild<QTimer*>(QStringLiteral("timer_plot"))->stop();
-    w.worker = std::make_unique<Worker>("", 0.002, samples, SourceType::simulator);
-    w.worker->reset_buffers(samples);
+    PlotWindow w(samples);
     Feed feed;
     for (int filled = 0; filled < samples; filled += 5000) feed.push(*w.worker, std::min(5000, samples - filled));
     for (int i = 0; i < 5; ++i) {
-        w._update_plot();
+        w.plot->redraw();
         QApplication::processEvents();
     }
     const auto t_pause = std::chrono::steady_clock::now();
-    w.findChild<PlotNavigator*>()->pause();
+    w.window.findChild<PlotNavigator*>()->pause();
     QApplication::processEvents();
     state.counters["pause_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_pause).count();
 
-    PlotNavigator& nav = *w.findChild<PlotNavigator*>();
+    PlotNavigator& nav = *w.window.findChild<PlotNavigator*>();
     const auto whole = PlotNavigator::time_interval(w.ui.plt->rows().front());
     std::vector<double> times;
     std::uint64_t step = 0;
     for (auto _ : state) {
         feed.push(*w.worker, 1);
-        w._update_plot();  // the live pass goes on behind the paused rows
+        w.plot->redraw();  // the live pass goes on behind the paused rows
         const auto r = nav.time_range().value_or(whole);
         const auto t0 = std::chrono::steady_clock::now();
         // Twelve notches in, six drags, twelve notches out, at an anchor that wanders.
@@ -153,7 +185,6 @@ void BM_ZoomPaused(benchmark::State& state)
     state.counters["median_ms"] = times.empty() ? 0.0 : times[times.size() / 2];
     state.counters["p90_ms"] = times.empty() ? 0.0 : times[times.size() * 9 / 10];
     state.counters["rss_mb"] = benchsupport::status_mb("VmRSS:");
-    w.worker.reset();
 }
 
 void BM_UpdatePlot(benchmark::State& state) { run_update_plot(state, false, false); }

@@ -58,7 +58,7 @@ double longest_stall_ms(const std::function<void()>& action, int seconds)
 std::unique_ptr<MainWindow> simulator_window()
 {
     auto w = std::make_unique<MainWindow>();
-    w->ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
+    w->findChild<QComboBox*>(QStringLiteral("comboBox_source"))->setCurrentIndex(source_index(SourceType::simulator));
     w->show();
     settle();
     w->start();
@@ -74,9 +74,9 @@ void report(benchmark::State& state, double stall)
 // Shows the window with the socket source set to a peer on 127.0.0.1.
 void show_socket_source(MainWindow& w, int port)
 {
-    w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient));
-    choose(w.ui.comboBox_port, "127.0.0.1");
-    choose(w.ui.comboBox_portspd, QString::number(port));
+    w.findChild<QComboBox*>(QStringLiteral("comboBox_source"))->setCurrentIndex(source_index(SourceType::SocketClient));
+    choose(w.findChild<QComboBox*>(QStringLiteral("comboBox_port")), "127.0.0.1");
+    choose(w.findChild<QComboBox*>(QStringLiteral("comboBox_portspd")), QString::number(port));
     w.show();
     settle();
 }
@@ -113,11 +113,11 @@ void BM_SourceChangeToSocket(benchmark::State& state)
 {
     for (auto _ : state) {
         MainWindow w;
-        w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::simulator));
+        w.findChild<QComboBox*>(QStringLiteral("comboBox_source"))->setCurrentIndex(source_index(SourceType::simulator));
         w.show();
         settle();
         report(state, longest_stall_ms(
-                          [&] { w.ui.comboBox_source->setCurrentIndex(source_index(SourceType::SocketClient)); }, 1));
+                          [&] { w.findChild<QComboBox*>(QStringLiteral("comboBox_source"))->setCurrentIndex(source_index(SourceType::SocketClient)); }, 1));
     }
 }
 
@@ -146,7 +146,7 @@ void BM_ReconnectRetries(benchmark::State& state)
         MainWindow w;
         show_socket_source(w, port);
         w.start();  // waits in the listener's queue: connected
-        while (w.worker && !w.worker->is_running()) QApplication::processEvents();
+        while (w.findChild<ConnectionStatus*>()->state() != StatusModel::State::connected) QApplication::processEvents();
         // The peer hangs up and stops listening: the window retries the refused port every second.
         const int peer = ::accept(listener, nullptr, nullptr);
         ::close(peer);

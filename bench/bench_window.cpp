@@ -145,11 +145,12 @@ void BM_WindowLive(benchmark::State& state)
         MainWindow& w = *window;
         w.resize(1230, 960);
         w.show();
-        w.ui.comboBox_port->clear();
-        w.ui.comboBox_port->addItem(QString::fromStdString(peer.path()));
-        w.ui.comboBox_port->setCurrentIndex(0);
-        w.ui.spin_samples->setValue(100000);
-        w.ui.comb_ch->setCurrentIndex(1);
+        auto* ports = w.findChild<QComboBox*>(QStringLiteral("comboBox_port"));
+        ports->clear();
+        ports->addItem(QString::fromStdString(peer.path()));
+        ports->setCurrentIndex(0);
+        w.findChild<QSpinBox*>(QStringLiteral("spin_samples"))->setValue(100000);
+        w.findChild<QComboBox*>(QStringLiteral("comb_ch"))->setCurrentIndex(1);
         for (int ch = 1; ch <= 14; ++ch) w._update_plot_view(ch, true);
         peer.start(flood);
         w.start();

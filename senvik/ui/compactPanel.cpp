@@ -1,6 +1,5 @@
-// Room for the Trigger table at the window's own size: short column headers (the field names
-// are their tool tips), columns as wide as their content needs, and panel drop-downs sized for a
-// few characters (their lists still show the full names).
+// A compact panel: small print and tight grids, drop-downs sized for a few characters (their lists
+// still show the full names), and tool tips for the marked Sleep Config settings.
 #include <algorithm>
 #include <array>
 
@@ -20,20 +19,6 @@
 
 namespace {
 
-struct Column {
-    const char* header;
-    const char* widest;  // widest content expected
-};
-// In the order of the trigger record's fields after its head.
-constexpr std::array<Column, 8> kColumns{{{"time", "000000"},
-                                          {"ch", "00"},
-                                          {"value", "00000"},
-                                          {"A", "0"},
-                                          {"I", "0"},
-                                          {"D", "0"},
-                                          {"S", "0"},
-                                          {"T", "0"}}};
-constexpr int kCellPadding = 8;
 constexpr int kComboChars = 3;
 constexpr double kPanelPoints = 7.0;
 constexpr int kPanelMargin = 4;
@@ -44,28 +29,6 @@ constexpr int kPanelRowSpacing = 1;  // rows of the groups close together: the p
 
 void compact_panel(Ui_MainWindow& ui)
 {
-    QTableWidget* table = ui.tableWidget;
-    const QFontMetrics cells(table->font());
-    const QFontMetrics heads(table->horizontalHeader()->font());
-    table->horizontalHeader()->setMinimumSectionSize(1);  // before the widths, which it would clamp
-    int columns_width = 0;
-    for (int c = 0; c < table->columnCount() && c < static_cast<int>(kColumns.size()); ++c) {
-        const Column& column = kColumns[static_cast<std::size_t>(c)];
-        auto* item = new QTableWidgetItem(QString::fromLatin1(column.header));
-        item->setToolTip(qstr(Constants::trigger_format[static_cast<std::size_t>(c) + 1]));
-        table->setHorizontalHeaderItem(c, item);
-        const int width = std::max(heads.horizontalAdvance(QString::fromLatin1(column.header)),
-                                   cells.horizontalAdvance(QString::fromLatin1(column.widest))) +
-                          kCellPadding;
-        table->setColumnWidth(c, width);
-        columns_width += width;
-    }
-    table->verticalHeader()->setDefaultSectionSize(cells.height() + 4);
-    // Row numbers would cost the room of two columns; the time column orders the rows anyway.
-    table->verticalHeader()->hide();
-    // Wide enough for every column next to the vertical scroll bar.
-    table->setMinimumWidth(columns_width + table->verticalScrollBar()->sizeHint().width() + 2 * table->frameWidth() + 2);
-
     // The marked Sleep Config settings go to the chip with "Deep sleep" only, not when changed.
     const QString sent_with_sleep = QStringLiteral("*: sent to the chip with \"Deep sleep\", not when changed");
     ui.label_30->setToolTip(QStringLiteral("Wake-up channel: the channel that wakes the chip from sleep\n") + sent_with_sleep);

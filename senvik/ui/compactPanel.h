@@ -3,9 +3,8 @@
 #include "senvik/core/constants.h"
 #include "ui_touchmain.h"
 
-// Room for the Trigger table at the window's own size: short column headers (the field names are
-// their tool tips), columns as wide as their content needs, and panel drop-downs sized for a few
-// characters (their lists still show the full names).
+// A compact panel: small print and tight grids, and drop-downs sized for a few characters (their
+// lists still show the full names).
 void compact_panel(Ui_MainWindow& ui);
 
 // Says in tool tips (and accessible names) what the Connect group's drop-downs hold for `source`

@@ -67,13 +67,13 @@ MainWindow::MainWindow(int samples, QWidget* parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
     _configure_ui();
+    compact_panel(ui);
 
     // The selector is empty, so the first entry ("Serial") becomes current; no handler is connected yet.
     for (const auto& name : Constants::app_sources) ui.comboBox_source->addItem(qstr(name));
 
     _configure_plot();
     _configure_features();
-    compact_panel(ui);  // after the Trigger table has its columns
     _configure_timers();
     _configure_signals();
     _update_options();

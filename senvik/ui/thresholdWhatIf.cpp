@@ -157,9 +157,11 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _ratio->setRange(0.001, 1.0);
     _ratio->setSingleStep(0.001);
     _debounce = new QSpinBox(cand_box);
+    _debounce->setObjectName(QStringLiteral("whatif_debounce"));
     _debounce->setRange(1, 8);
     _debounce->setToolTip(tr("Consecutive samples beyond the level before the state changes"));
     _release = new QComboBox(cand_box);
+    _release->setObjectName(QStringLiteral("whatif_release"));
     for (const char* label : kReleaseLabels) _release->addItem(QString::fromLatin1(label));
     _release->setToolTip(tr("Release level as a share of the threshold (the noise threshold setting)"));
     cand->addWidget(new QLabel(tr("For"), cand_box), 0, 0);
@@ -180,6 +182,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _from->setValue(0.005);
     _to->setValue(0.300);
     _steps = new QSpinBox(cand_box);
+    _steps->setObjectName(QStringLiteral("whatif_steps"));
     _steps->setRange(2, 1000);
     _steps->setValue(100);
     cand->addWidget(new QLabel(tr("Sweep ratio"), cand_box), 1, 0);
@@ -316,6 +319,9 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
 
 WhatIfView::~WhatIfView()
 {
+    // Widgets still signal while they are torn down (the path field's focus leaves it): nothing
+    // may reach a view whose model is already gone.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
     _model.cancel();
     // The plot row does not delete the items put beside its own series.
     qDeleteAll(_curve_items);

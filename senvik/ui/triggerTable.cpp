@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include <array>
+
 #include <QFont>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
@@ -13,22 +18,54 @@ namespace {
 
 constexpr int kTriggerColumns = static_cast<int>(Constants::trigger_format.size()) - 1;
 
+struct TriggerColumn {
+    const char* header;
+    const char* widest;  // widest content expected
+};
+// In the order of the trigger record's fields after its head.
+constexpr std::array<TriggerColumn, 8> kTriggerHeads{{{"time", "000000"},
+                                                      {"ch", "00"},
+                                                      {"value", "00000"},
+                                                      {"A", "0"},
+                                                      {"I", "0"},
+                                                      {"D", "0"},
+                                                      {"S", "0"},
+                                                      {"T", "0"}}};
+constexpr int kCellPadding = 8;
+
 }  // namespace
 
 TriggerTable::TriggerTable(QTableWidget* table, QObject* parent) : QObject(parent), _table(table)
 {
     setObjectName(QStringLiteral("trigger_table"));
-    QStringList headers;
-    for (std::size_t k = 1; k < Constants::trigger_format.size(); ++k) headers << qstr(Constants::trigger_format[k]);
-    _table->setColumnCount(headers.size());
+    _table->setColumnCount(kTriggerColumns);
     _table->setRowCount(Constants::trigger_table_size);
-    _table->setHorizontalHeaderLabels(headers);
     QFont font;
     font.setPointSize(8);
     font.setBold(false);
     font.setWeight(40);
     font.setStyleStrategy(QFont::PreferAntialias);
     _table->setFont(font);
+    // Room for every column at the window's own size: short headers (the field names are their
+    // tool tips), columns as wide as their content needs, no row numbers (the time orders them).
+    const QFontMetrics cells(_table->font());
+    const QFontMetrics heads(_table->horizontalHeader()->font());
+    _table->horizontalHeader()->setMinimumSectionSize(1);  // before the widths, which it would clamp
+    int columns_width = 0;
+    for (int c = 0; c < kTriggerColumns; ++c) {
+        const TriggerColumn& column = kTriggerHeads[static_cast<std::size_t>(c)];
+        auto* item = new QTableWidgetItem(QString::fromLatin1(column.header));
+        item->setToolTip(qstr(Constants::trigger_format[static_cast<std::size_t>(c) + 1]));
+        _table->setHorizontalHeaderItem(c, item);
+        const int width = std::max(heads.horizontalAdvance(QString::fromLatin1(column.header)),
+                                   cells.horizontalAdvance(QString::fromLatin1(column.widest))) +
+                          kCellPadding;
+        _table->setColumnWidth(c, width);
+        columns_width += width;
+    }
+    _table->verticalHeader()->setDefaultSectionSize(cells.height() + 4);
+    _table->verticalHeader()->hide();
+    _table->setMinimumWidth(columns_width + _table->verticalScrollBar()->sizeHint().width() + 2 * _table->frameWidth() + 2);
     _table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
 }
 

@@ -195,7 +195,11 @@ TunePage::TunePage(WorkerSource worker, SessionSource session, std::function<QSt
     _refresh_table();
 }
 
-TunePage::~TunePage() = default;
+TunePage::~TunePage()
+{
+    // Widgets still signal while they are torn down: nothing may reach a page whose model is gone.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+}
 
 Worker* TunePage::_connected_worker() const
 {

@@ -52,7 +52,7 @@ protected:
 // The recognition table: what each received line turns into.
 TEST_F(ParserFixture, RecognitionTable)
 {
-    enum Route { none, reading, trigger_config };
+    enum Route { none, reading, trigger_config, text };  // text: a chip line that is no record
     struct Case {
         std::string line;
         Route route;
@@ -68,8 +68,8 @@ TEST_F(ParserFixture, RecognitionTable)
         {"vl,12.5,99,1E2,1e-400,1e400\n", reading, true, {}, Reading{12.5, 99, {100, 0.0, INFINITY}, 3}},
         {"vl,1500,3,812,790\n", none, false, {}},
         {"vl,1500,3,812,790,770,1\n", none, false, {}},
-        {"VL,1500,3,812,790,770\n", none, false, {}},
-        {" vl,1500,3,812,790,770\n", none, false, {}},
+        {"VL,1500,3,812,790,770\n", text, false, {}},
+        {" vl,1500,3,812,790,770\n", text, false, {}},
         {"vl,1500,3.0,812,790,770\n", none, false, {{Loggerlevel::warning, conv + "b'vl,1500,3.0,812,790,770'"}}},
         {"vl,12.5,3,100,abc,90\n", none, false, {{Loggerlevel::warning, conv + "b'vl,12.5,3,100,abc,90'"}}},
         {"vl,x,3,1,2,3", none, false, {{Loggerlevel::warning, conv + "b'vl,x,3,1,2,3'"}}},
@@ -96,7 +96,8 @@ TEST_F(ParserFixture, RecognitionTable)
         {"tb,vl,1,2\n", none, true, {{Loggerlevel::info, "data value table:\n"}, {Loggerlevel::info, "tb, vl, 1, 2"}}},
         {"\r\n", none, false, {}},
         {"", none, false, {}},
-        {"hello world\n", none, false, {}},
+        {"hello world  \n", text, false, {}},
+        {"E (12) tpcfg: invalid arguments\r\n", text, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -108,7 +109,13 @@ TEST_F(ParserFixture, RecognitionTable)
             EXPECT_EQ(got.readings[0].values, c.expected->values);
             EXPECT_EQ(got.readings[0].count, 3);
         }
-        EXPECT_EQ(got.trigger_config.size(), c.route == trigger_config ? 1u : 0u);
+        EXPECT_EQ(got.trigger_config.size(), c.route == trigger_config || c.route == text ? 1u : 0u);
+        if (c.route == text) {
+            // Handed on in order with the records, as the line without its end and trailing blanks.
+            std::string line = c.line;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            EXPECT_EQ(got.trigger_config[0], (Fields{"", line}));
+        }
         ASSERT_EQ(got.stored.size(), c.stored ? 1u : 0u);
         std::vector<std::pair<Loggerlevel, std::string>> logs;
         for (const auto& e : got.logs) logs.emplace_back(e.level, e.msg);

@@ -103,7 +103,14 @@ TEST(ParserFuzz, MutatedLinesKeepTheInvariants)
         if (warned) {
             ASSERT_EQ(n_out + n_trig + n_store, 0u);  // a dropped item leaves nothing anywhere
         }
-        if (n_out + n_trig > 0) {
+        // A chip line that is no record goes on with the records (head empty), cut, and is not stored.
+        const std::optional<Fields> routed = n_trig == 1 ? trig->get_nowait() : std::nullopt;
+        const bool text_line = routed && routed->front().empty();
+        if (text_line) {
+            ASSERT_EQ(routed->size(), 2u);
+            ASSERT_LE(routed->at(1).size(), Constants::text_line_bytes);
+            ASSERT_EQ(n_store, 0u);
+        } else if (n_out + n_trig > 0) {
             ASSERT_EQ(n_store, 1u);  // a routed item is also stored, whole
         }
         if (n_out == 1) {
@@ -112,8 +119,8 @@ TEST(ParserFuzz, MutatedLinesKeepTheInvariants)
             ASSERT_EQ(fields[0], "vl");
             ++readings;
         }
-        if (n_trig == 1) {
-            const Fields fields = *trig->get_nowait();
+        if (routed && !text_line) {
+            const Fields& fields = *routed;
             ASSERT_TRUE((fields[0] == "tg" && fields.size() == 9) || (fields[0] == "cf" && fields.size() == 6));
         }
         warnings += warned;

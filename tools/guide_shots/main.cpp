@@ -136,9 +136,12 @@ T* child(const QObject& parent, const char* name)
 
 QString state_text(const MainWindow& w) { return child<QLabel>(w, "status_state")->text(); }
 
-bool rows_have_data(const MainWindow& w, int channel, std::size_t samples)
+// The row of `channel` shows its curves (the buffers hold readings).
+bool rows_have_data(const MainWindow& w, int channel)
 {
-    return w.worker && w.worker->time_buffer(channel) && w.worker->time_buffer(channel)->size() >= samples;
+    for (PlotRow* row : child<PlotArea>(w, "plt")->rows())
+        if (row->row() == channel) return row->is_shown(0) && row->is_shown(1);
+    return false;
 }
 
 void shoot(MainWindow& w, const QDir& out, const QString& name)
@@ -181,10 +184,11 @@ void take_shots(const QString& chip_program, const QDir& out)
     wait_for([&] { return state_text(w).startsWith("Connected to"); }, "the connection");
     for (int ch = 1; ch <= Constants::plot_max_channels; ++ch)
         child<QCheckBox>(w, qPrintable(QStringLiteral("checkBox_%1").arg(ch)))->setChecked(true);
-    wait_for([&] { return w.ui.plt->rows().size() >= Constants::plot_max_channels && rows_have_data(w, 14, 60); },
+    wait_for([&] { return child<PlotArea>(w, "plt")->rows().size() >= Constants::plot_max_channels && rows_have_data(w, 14); },
              "14 plotted channels");
+    settle(1200);  // a second of data in every row
     chip->type("tptouch 3 800");  // a touch the chip reports
-    wait_for([&] { return w.ui.tableWidget->item(0, 0) != nullptr; }, "the touch in the Trigger table");
+    wait_for([&] { return child<QTableWidget>(w, "tableWidget")->item(0, 0) != nullptr; }, "the touch in the Trigger table");
     shoot(w, out, kShots[1]);
 
     // Four channels with known noise and touch strengths for the Tune page (SNR 12, 9, 6 and 3).
@@ -196,18 +200,21 @@ void take_shots(const QString& chip_program, const QDir& out)
     auto* tab = child<QTabWidget>(w, "tab_main");
     auto* tune = child<TunePage>(w, "tab_tune");
     tab->setCurrentWidget(tune);
-    tune->spin_noise_samples->setValue(50);
-    tune->btn_measure_noise->click();
-    wait_for([&] { return tune->measurement().phase() == SnrMeasurement::Phase::idle; }, "the noise measurement");
-    tune->btn_measure_touches->click();
+    // The chip reports its configuration when it boots: the ratios it runs are known from then on.
+    child<QPushButton>(w, "pushButton_chiprestart")->click();
+    wait_for([&] { return child<QTableWidget>(w, "tune_table")->item(0, 9)->text() == "0.020"; }, "the chip's boot report");
+    const SnrMeasurement& measurement = tune->model().measurement();
+    child<QSpinBox>(*tune, "tune_noise_samples")->setValue(50);
+    child<QPushButton>(*tune, "tune_measure_noise")->click();
+    wait_for([&] { return measurement.phase() == SnrMeasurement::Phase::idle; }, "the noise measurement");
+    child<QPushButton>(*tune, "tune_measure_touches")->click();
     for (int ch = 1; ch <= 4; ++ch) chip->type(QStringLiteral("tptouch %1 300").arg(ch));
-    wait_for([&] { return tune->measurement().touches(4).size() == 1 && tune->measurement().touches(1).size() == 1; },
-             "the touches");
+    wait_for([&] { return measurement.touches(4).size() == 1 && measurement.touches(1).size() == 1; }, "the touches");
     settle(400);  // the touch has ended
-    tune->btn_stop->click();
+    child<QPushButton>(*tune, "tune_stop")->click();
     tune->confirm = [](const QString&) { return true; };  // the user says yes to the listed changes
-    tune->btn_apply->click();
-    wait_for([&] { return tune->apply_status(1) == "confirmed" && tune->apply_status(3) == "confirmed"; },
+    child<QPushButton>(*tune, "tune_apply")->click();
+    wait_for([&] { return tune->model().apply_cell(1) == "confirmed" && tune->model().apply_cell(3) == "confirmed"; },
              "the chip's confirmation of the new thresholds");
     shoot(w, out, kShots[2]);
 
@@ -219,7 +226,7 @@ void take_shots(const QString& chip_program, const QDir& out)
     child<QAction>(w, "action_pause")->trigger();
     auto* navigator = w.findChild<PlotNavigator*>();
     if (!navigator || !navigator->paused()) throw StepFailed("the plots did not pause");
-    const auto shown = PlotNavigator::time_interval(w.ui.plt->rows().front());
+    const auto shown = PlotNavigator::time_interval(child<PlotArea>(w, "plt")->rows().front());
     const double end = shown.hi, start = end - (shown.hi - shown.lo) / 3;
     navigator->set_time_range(PlotNavigator::Range{start, end});
     navigator->set_cursor_a(start + (end - start) * 0.2);
@@ -237,7 +244,8 @@ void take_shots(const QString& chip_program, const QDir& out)
     if (recordings.isEmpty()) throw StepFailed("no recording was written");
     child<QComboBox>(w, "replay_speed")->setCurrentIndex(2);
     child<ReplayControl>(w, "replay_control")->play(data.filePath(recordings.front()));
-    wait_for([&] { return state_text(w).startsWith("Replaying") && rows_have_data(w, 1, 150); }, "the replay");
+    wait_for([&] { return state_text(w).startsWith("Replaying") && rows_have_data(w, 1); }, "the replay");
+    settle(600);
     child<QToolButton>(w, "replay_pause")->click();
     shoot(w, out, kShots[4]);
     child<QPushButton>(w, "pushButton_pause")->click();  // Disconnect ends the replay
@@ -245,7 +253,7 @@ void take_shots(const QString& chip_program, const QDir& out)
 
     // Connected again, the chip is unplugged: the window waits for it and reopens it on its return.
     child<QPushButton>(w, "pushButton_start")->click();
-    wait_for([&] { return state_text(w).startsWith("Connected to") && rows_have_data(w, 1, 25); }, "the new connection");
+    wait_for([&] { return state_text(w).startsWith("Connected to") && rows_have_data(w, 1); }, "the new connection");
     chip->unplug();
     wait_for([&] { return state_text(w).startsWith("Reconnecting to"); }, "the wait for the chip");
     shoot(w, out, kShots[5]);

@@ -1,0 +1,322 @@
+// The threshold what-if feature on its own: the action in the Tools menu opens the view, a window of
+// its own beside the main one, which reads a small recording off the window's thread and shows the
+// per-channel table, the curve with the candidate's touches and the sweep; "Use this ratio" hands
+// the ratio to the apply path it was given, and its answer shows in the view.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "senvik/ui/plotRow.h"
+#include "senvik/ui/tunePage.h"
+#include "support/windowFixture.h"
+#include "senvik/ui/mainWindow.h"
+#include <QSpinBox>
+#include <QSignalSpy>
+#include "senvik/ui/thresholdWhatIf.h"
+#include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
+#include <qwt_plot.h>
+#include <qwt_plot_item.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Channels 1 and 2 every 10 ms at baseline 1000 with +-3 counts of noise: five touches of 60 counts
+// each, channel 1's reported by trigger records (the chip's ratio 0.020 reported), channel 2's not;
+// on channel 1 one noise burst of 12 counts. `repeat` makes a longer file of the same.
+struct Recording {
+    explicit Recording(int repeat = 1)
+    {
+        static int n = 0;
+        path = (fs::temp_directory_path() /
+                ("senvik_whatif_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".csv"))
+                   .string();
+        std::ofstream out(path, std::ios::binary);
+        out << "cf,0,1,threshold_ratio,float,0.020\r\n";
+        long t = 0;
+        int i = 0;
+        const auto sample = [&](double delta1, double delta2) {
+            const double noise = (i++ % 3 - 1) * 3.0;
+            out << "vl," << t << ",1," << 1000 + delta1 + noise << "," << 1000 + delta1 + noise << ",1000\r\n";
+            out << "vl," << t << ",2," << 1000 + delta2 - noise << "," << 1000 + delta2 - noise << ",1000\r\n";
+            t += 10;
+        };
+        for (int r = 0; r < repeat; ++r) {
+            for (int k = 0; k < 600; ++k) sample(0, 0);  // the noise window of the raw detection first
+            for (int touch = 0; touch < 5; ++touch) {
+                out << "tg," << t << ",1,1060,1,0,1,1,0\r\n";
+                for (int k = 0; k < 40; ++k) sample(60, 60);
+                out << "tg," << t << ",1,1000,0,1,1,1,0\r\n";
+                for (int k = 0; k < 150; ++k) sample(0, 0);
+            }
+            for (int k = 0; k < 8; ++k) sample(12, 0);
+            for (int k = 0; k < 150; ++k) sample(0, 0);
+        }
+    }
+    ~Recording() { fs::remove(path); }
+    std::string path;
+};
+
+struct Feature {
+    QMenu menu;
+    QWidget window;
+    std::vector<std::pair<int, double>> applied;
+    ThresholdWhatIf whatif{&menu, &window,
+                           [this](int ch, double ratio) {
+                               applied.emplace_back(ch, ratio);
+                               return true;
+                           },
+                           [](int) { return std::optional<double>(0.02); }, nullptr};
+
+    WhatIfView* open(const std::string& path, std::initializer_list<int> channels)
+    {
+        whatif.action()->trigger();
+        WhatIfView* v = whatif.view();
+        v->set_recording(QString::fromStdString(path));
+        for (int ch = 1; ch <= 14; ++ch)
+            tick(v, ch)->setChecked(std::find(channels.begin(), channels.end(), ch) != channels.end());
+        return v;
+    }
+    static QCheckBox* tick(WhatIfView* v, int ch)
+    {
+        return v->findChild<QCheckBox*>(QStringLiteral("whatif_ch%1").arg(ch));
+    }
+};
+
+template <class T>
+T* in(WhatIfView* v, const char* name)
+{
+    return v->findChild<T*>(QString::fromLatin1(name));
+}
+
+bool run_to_end(WhatIfView* v)
+{
+    QSignalSpy done(v, &WhatIfView::finished);
+    in<QPushButton>(v, "whatif_run")->click();
+    return done.wait(20000);
+}
+
+int items(QwtPlot* plot, int rtti)
+{
+    int n = 0;
+    for (QwtPlotItem* item : plot->itemList()) n += item->rtti() == rtti ? 1 : 0;
+    return n;
+}
+
+QStringList titles(QwtPlot* plot, int rtti)
+{
+    QStringList out;
+    for (QwtPlotItem* item : plot->itemList())
+        if (item->rtti() == rtti) out << item->title().text();
+    return out;
+}
+
+QString table_cell(QTableWidget* t, int row, int col) { return t->item(row, col) ? t->item(row, col)->text() : QString(); }
+
+}  // namespace
+
+class TestThresholdWhatIf : public QObject {
+    Q_OBJECT
+
+private slots:
+    void the_tools_menu_opens_the_view()
+    {
+        Feature f;
+        QCOMPARE(f.menu.actions().size(), 1);
+        QCOMPARE(f.menu.actions().front()->text(), QStringLiteral("Threshold what-if..."));
+        f.menu.actions().front()->trigger();
+        QVERIFY(f.whatif.view()->isVisible());
+    }
+
+    // In the window: the action sits in the Tools menu, and a ratio used in the view goes to the
+    // Tune page's apply path (which sends nothing while not connected).
+    void the_window_wires_it_to_the_tune_page()
+    {
+        MainWindow w;
+        auto* menu = w.findChild<QMenu*>(QStringLiteral("menu_tools"));
+        QVERIFY(menu);
+        auto* action = w.findChild<QAction*>(QStringLiteral("action_threshold_whatif"));
+        QVERIFY(action && menu->actions().contains(action));
+        action->trigger();
+        auto* view = part<ThresholdWhatIf>(w, "threshold_whatif")->view();
+        QVERIFY(view && view->isVisible());
+        QVERIFY2(view->parentWidget() == nullptr, "a window of its own: minimising either leaves the other");
+        emit view->use_ratio(3, 0.031);
+        QCOMPARE(part<TunePage>(w)->status_text(), QStringLiteral("Not connected: nothing was sent."));
+        QCOMPARE(view->answer_text(), QStringLiteral("Not connected: nothing was sent."));
+    }
+
+    void a_pass_fills_the_table_the_curve_and_the_sweep()
+    {
+        const Recording rec;
+        Feature f;
+        WhatIfView* v = f.open(rec.path, {1, 2});
+        QVERIFY(run_to_end(v));
+        QCOMPARE(in<QProgressBar>(v, "whatif_progress")->value(), 1000);
+        QTableWidget* t = in<QTableWidget>(v, "whatif_table");
+        QCOMPARE(t->rowCount(), 2);
+        // CH1 against the chip's records, CH2 against touches found in raw; both at the chip's
+        // defaults (0.020, debounce 2, release 4/8): every touch found, CH1's burst is false.
+        QCOMPARE(table_cell(t, 0, 0), QStringLiteral("CH1"));
+        QCOMPARE(table_cell(t, 0, 1), QStringLiteral("chip"));
+        QCOMPARE(table_cell(t, 0, 2), QStringLiteral("5"));
+        QCOMPARE(table_cell(t, 0, 3), QStringLiteral("0.020, 2 x, 4/8"));
+        QCOMPARE(table_cell(t, 0, 5), QStringLiteral("0"));
+        QCOMPARE(table_cell(t, 0, 6), QStringLiteral("0"));  // the burst (at most 15 counts) stays below 20
+        QCOMPARE(table_cell(t, 1, 1), QStringLiteral("raw"));
+        QCOMPARE(table_cell(t, 1, 2), QStringLiteral("0"));
+        QCOMPARE(table_cell(t, 1, 4), QStringLiteral("5"));
+        QCOMPARE(table_cell(t, 1, 5), QStringLiteral("0"));
+        QVERIFY(table_cell(t, 0, 14).startsWith(QStringLiteral("100 %")));
+        QVERIFY(in<QLabel>(v, "whatif_agreement")->text().contains(QStringLiteral("5 of 5 touches matched")));
+
+        // The curve: smooth, baseline and threshold, the release line and the touch periods.
+        QVERIFY(in<PlotRow>(v, "whatif_curve")->frozen());
+        QCOMPARE(items(in<PlotRow>(v, "whatif_curve"), QwtPlotItem::Rtti_PlotZone), 10);  // the chip's 5, the candidate's 5
+
+        // The sweep of CH1: missed and false curves, current and suggested marks, the zero band
+        // (above the burst, below the touches by construction) and the suggestion in the ratio box.
+        QCOMPARE(titles(in<QwtPlot>(v, "whatif_sweep"), QwtPlotItem::Rtti_PlotCurve),
+                 (QStringList{"none missed, none false", "missed", "false (events)"}));
+        QCOMPARE(items(in<QwtPlot>(v, "whatif_sweep"), QwtPlotItem::Rtti_PlotMarker), 2);
+        QCOMPARE(items(in<QwtPlot>(v, "whatif_sweep"), QwtPlotItem::Rtti_PlotZone), 1);
+        const auto suggested = v->model().suggested(1);
+        QVERIFY(suggested);
+        QVERIFY(*suggested > 0.012 && *suggested <= 0.060);
+        QCOMPARE(in<QDoubleSpinBox>(v, "whatif_use_ratio")->value(), *suggested);
+
+        in<QPushButton>(v, "whatif_use")->click();
+        QCOMPARE(f.applied, (std::vector<std::pair<int, double>>{{1, *suggested}}));
+
+        // Another channel's sweep shows at once; its curve needs another pass.
+        in<QComboBox>(v, "whatif_plot_channel")->setCurrentIndex(1);
+        QVERIFY(titles(in<QwtPlot>(v, "whatif_sweep"), QwtPlotItem::Rtti_PlotCurve).contains("missed"));
+        QCOMPARE(items(in<PlotRow>(v, "whatif_curve"), QwtPlotItem::Rtti_PlotZone), 0);
+    }
+
+    void a_channel_can_have_its_own_candidate()
+    {
+        const Recording rec;
+        Feature f;
+        WhatIfView* v = f.open(rec.path, {1, 2});
+        in<QDoubleSpinBox>(v, "whatif_ratio")->setValue(0.010);  // all channels: low enough for CH1's burst
+        in<QComboBox>(v, "whatif_candidate_for")->setCurrentIndex(2);  // CH2
+        in<QDoubleSpinBox>(v, "whatif_ratio")->setValue(0.100);             // above every touch
+        in<QSpinBox>(v, "whatif_debounce")->setValue(1);
+        QVERIFY(run_to_end(v));
+        QTableWidget* t = in<QTableWidget>(v, "whatif_table");
+        QCOMPARE(table_cell(t, 0, 3), QStringLiteral("0.010, 2 x, 4/8"));
+        QCOMPARE(table_cell(t, 0, 6), QStringLiteral("1"));
+        QCOMPARE(table_cell(t, 1, 3), QStringLiteral("0.100, 1 x, 4/8"));
+        QCOMPARE(table_cell(t, 1, 4), QStringLiteral("0"));
+        QCOMPARE(table_cell(t, 1, 5), QStringLiteral("5"));
+        // Back to "All channels" shows the settings for all.
+        in<QComboBox>(v, "whatif_candidate_for")->setCurrentIndex(0);
+        QCOMPARE(in<QDoubleSpinBox>(v, "whatif_ratio")->value(), 0.010);
+    }
+
+    void cancel_stops_the_pass()
+    {
+        const Recording rec(150);
+        Feature f;
+        WhatIfView* v = f.open(rec.path, {1});
+        QSignalSpy done(v, &WhatIfView::finished);
+        QVERIFY(v->start());
+        QVERIFY(!in<QPushButton>(v, "whatif_run")->isEnabled());
+        in<QPushButton>(v, "whatif_cancel")->click();
+        QVERIFY(done.wait(20000));
+        QCOMPARE(v->status_text(), QStringLiteral("Cancelled: nothing evaluated."));
+        QVERIFY(v->model().results().empty());
+        QVERIFY(in<QPushButton>(v, "whatif_run")->isEnabled());
+    }
+
+
+    // At 1366x768 there is no room beside the main window: the two share the screen. On a large
+    // screen the view opens beside it, and the main window stays where it is.
+    void the_view_opens_beside_the_window_or_shares_the_screen()
+    {
+        const QSize wanted(1300, 740);
+        const auto beside = ThresholdWhatIf::place(QRect(0, 0, 1920, 1050), QRect(0, 0, 1230, 960), wanted);
+        QVERIFY(!beside.main);
+        QCOMPARE(beside.view.left(), 1230);
+        QVERIFY(beside.view.right() < 1920);
+        const auto shared = ThresholdWhatIf::place(QRect(0, 0, 1366, 738), QRect(0, 0, 1366, 738), wanted);
+        QVERIFY(shared.main);
+        QVERIFY(!shared.main->intersects(shared.view));
+        QCOMPARE(shared.main->width() + shared.view.width(), 1366);
+        QVERIFY(shared.view.width() >= 640);
+    }
+
+    // The channels the recording holds are ticked when it is chosen; figures of a file that
+    // changed since its evaluation are not shown as its own.
+    void a_recordings_channels_are_ticked_and_old_figures_go()
+    {
+        auto rec = std::make_unique<Recording>();
+        Feature f;
+        f.whatif.action()->trigger();
+        WhatIfView* v = f.whatif.view();
+        v->set_recording(QString::fromStdString(rec->path));
+        QVERIFY(Feature::tick(v, 1)->isChecked() && Feature::tick(v, 2)->isChecked());
+        QVERIFY(!Feature::tick(v, 3)->isChecked());
+        QVERIFY(run_to_end(v));
+        QCOMPARE(in<QTableWidget>(v, "whatif_table")->rowCount(), 2);
+
+        const std::string path = rec->path;
+        rec.reset();
+        std::ofstream(path, std::ios::binary) << "vl,0,3,1,1,1\r\nvl,10,3,1,1,1\r\n";
+        v->hide();
+        v->show();  // the view is looked at again
+        QCOMPARE(in<QTableWidget>(v, "whatif_table")->rowCount(), 0);
+        QVERIFY2(v->status_text().contains("changed since"), qPrintable(v->status_text()));
+        fs::remove(path);
+    }
+
+    void what_cannot_run_says_why_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("channel");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no file") << QString() << true << "No recording: open a CSV file that \"Save in File\" wrote.";
+        QTest::newRow("no channel") << "vl,0,1,1,1,1\r\n" << false << "No channel ticked: tick the channels to evaluate.";
+        QTest::newRow("not a recording") << "hello\r\n" << true << "Not a recording";
+    }
+    void what_cannot_run_says_why()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, channel);
+        QFETCH(QString, status);
+        const fs::path path = fs::temp_directory_path() / ("senvik_whatif_bad_" + std::to_string(::getpid()) + ".csv");
+        fs::remove(path);
+        if (!content.isEmpty()) std::ofstream(path, std::ios::binary) << content.toStdString();
+        Feature f;
+        WhatIfView* v = f.open(path.string(), {});
+        Feature::tick(v, 1)->setChecked(channel);
+        if (v->start()) {
+            QSignalSpy done(v, &WhatIfView::finished);
+            QVERIFY(done.wait(20000));
+        }
+        QVERIFY2(v->status_text().startsWith(status), qPrintable(v->status_text()));
+        fs::remove(path);
+    }
+};
+
+#include "support/qtestMain.h"
+SENVIK_QTEST_MAIN(TestThresholdWhatIf)
+#include "tst_thresholdWhatIf.moc"
