@@ -114,8 +114,9 @@ ControlPanel::ControlPanel(QWidget* form, SessionSource session, Sender send, QO
     if (_focus) connect(_focus, qOverload<int>(&QComboBox::currentIndexChanged), this, &ControlPanel::show_channel);
     if (_sleep_channel)
         connect(_sleep_channel, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { show_reported(); });
-    if (auto* fixed = _form->findChild<QCheckBox*>(QStringLiteral("checkb_fix_threshold")))
-        connect(fixed, &QCheckBox::toggled, this, &ControlPanel::update_enabling);
+    for (const ConfigTable::SleepParameter& p : ConfigTable::sleep_parameters())
+        if (auto* box = _form->findChild<QCheckBox*>(QString::fromUtf8(p.widget.data(), static_cast<int>(p.widget.size()))))
+            connect(box, &QCheckBox::toggled, this, &ControlPanel::update_enabling);
 }
 
 ControlPanel::~ControlPanel()
@@ -175,8 +176,8 @@ void ControlPanel::fill()
             ratio->setSingleStep(0.001);
             ratio->setRange(p.min, p.max);
         }
+        if (auto* spin = qobject_cast<QSpinBox*>(w)) spin->setSingleStep(1);
     }
-    if (auto* fixed = _form->findChild<QSpinBox*>(QStringLiteral("spin_fix_threshold_value"))) fixed->setSingleStep(1);
     reset_defaults();
 }
 
@@ -199,8 +200,8 @@ void ControlPanel::reset_defaults()
         QWidget* w = _form->findChild<QWidget*>(QString::fromUtf8(p.widget.data(), static_cast<int>(p.widget.size())));
         if (auto* spin = qobject_cast<QSpinBox*>(w)) spin->setValue(static_cast<int>(p.dflt));
         if (auto* ratio = qobject_cast<QDoubleSpinBox*>(w)) ratio->setValue(p.dflt);
+        if (auto* box = qobject_cast<QCheckBox*>(w)) box->setChecked(p.dflt != 0);
     }
-    if (auto* fixed = _form->findChild<QCheckBox*>(QStringLiteral("checkb_fix_threshold"))) fixed->setChecked(false);
     update_enabling();
     _refresh_marks();
 }
@@ -501,14 +502,18 @@ bool ControlPanel::_send(const std::string& command)
 
 bool ControlPanel::enter_deep_sleep()
 {
-    const auto* channel = _sleep_channel;
-    const auto* cycle = _form->findChild<QSpinBox*>(QStringLiteral("spin_sleep_cycle_sleep"));
-    const auto* times = _form->findChild<QSpinBox*>(QStringLiteral("spin_meas_times_sleep"));
-    const auto* ratio = _form->findChild<QDoubleSpinBox*>(QStringLiteral("spin_threshold_ratio_sleep"));
-    const auto* fixed = _form->findChild<QCheckBox*>(QStringLiteral("checkb_fix_threshold"));
-    const auto* value = _form->findChild<QSpinBox*>(QStringLiteral("spin_fix_threshold_value"));
-    if (!channel || !cycle || !times || !ratio || !fixed || !value) return false;
-    return _send(DeviceCommands::deep_sleep(channel->currentIndex(), cycle->value(), times->value(), ratio->value(),
+    // The deep-sleep parameters in the table's order: cycle, measure times, ratio, fixed value, fixed.
+    const auto& params = ConfigTable::sleep_parameters();
+    std::vector<QWidget*> w;
+    for (const ConfigTable::SleepParameter& p : params)
+        w.push_back(_form->findChild<QWidget*>(QString::fromUtf8(p.widget.data(), static_cast<int>(p.widget.size()))));
+    const auto* cycle = qobject_cast<QSpinBox*>(w[0]);
+    const auto* times = qobject_cast<QSpinBox*>(w[1]);
+    const auto* ratio = qobject_cast<QDoubleSpinBox*>(w[2]);
+    const auto* value = qobject_cast<QSpinBox*>(w[3]);
+    const auto* fixed = qobject_cast<QCheckBox*>(w[4]);
+    if (!_sleep_channel || !cycle || !times || !ratio || !fixed || !value) return false;
+    return _send(DeviceCommands::deep_sleep(_sleep_channel->currentIndex(), cycle->value(), times->value(), ratio->value(),
                                             fixed->isChecked(), value->value()));
 }
 
@@ -521,29 +526,32 @@ bool ControlPanel::reset_baseline() { return _focus && _send(DeviceCommands::res
 
 void ControlPanel::update_enabling()
 {
-    const auto set = [this](const char* name, bool on) {
-        if (auto* w = _form->findChild<QWidget*>(QString::fromLatin1(name)); w && !w->property("senvik_locked").toBool())
-            w->setEnabled(on);
+    const auto set = [](QWidget* w, bool on) {
+        if (w && !w->property("senvik_locked").toBool()) w->setEnabled(on);
     };
-    const auto checked = [this](const char* name) {
-        const auto* box = _form->findChild<QCheckBox*>(QString::fromLatin1(name));
+    const auto widget = [this](std::string_view name) {
+        return _form->findChild<QWidget*>(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+    };
+    // A box counts as on while it shows a value not 0 (also a reported one it cannot hold).
+    const auto on = [](const QWidget* w) {
+        const auto* box = qobject_cast<const QCheckBox*>(w);
         return box && box->checkState() != Qt::Unchecked;
     };
-    const bool denoise = checked("checkb_enable_denoise");
-    set("comb_grade", denoise);
-    set("comb_cap_level", denoise);
-    const bool filter = checked("checkb_enable_filter");
-    for (const char* name : {"comb_fmode", "comb_debounce_cnt", "comb_noise_thr", "comb_smh_lvl"}) set(name, filter);
-    const bool events = checked("checkb_enable_enable_interrupt");
-    for (const char* name : {"checkb_interrupt_mask_active", "checkb_interrupt_mask_inactive",
-                             "checkb_interrupt_mask_scandone", "checkb_interrupt_mask_timeout"})
-        set(name, events);
-    // The jitter step applies in the "Jitter" mode, whether or not the filter is on.
-    const auto* mode = _form->findChild<QComboBox*>(QStringLiteral("comb_fmode"));
-    set("comb_jitter_step", mode && mode->currentIndex() == kJitterMode);
-    const bool fixed = checked("checkb_fix_threshold");
-    set("spin_fix_threshold_value", fixed);
-    set("spin_threshold_ratio_sleep", !fixed);
+    for (const Bound* b : _bounds) {
+        const ConfigTable::Key& key = *b->info;
+        if (key.enabled_by.empty()) continue;
+        const Bound* by = _bound(key.enabled_by);
+        if (!by) continue;
+        bool enabled = false;
+        if (const auto* list = qobject_cast<const QComboBox*>(by->widget))
+            enabled = key.enabled_at >= 0 ? list->currentIndex() == key.enabled_at : list->currentIndex() > 0;
+        else
+            enabled = on(by->widget);
+        set(b->widget, enabled);
+        for (QCheckBox* box : b->bits) set(box, enabled);
+    }
+    for (const ConfigTable::SleepParameter& p : ConfigTable::sleep_parameters())
+        if (!p.enabled_by.empty()) set(widget(p.widget), on(widget(p.enabled_by)) == p.enabled_when_on);
 }
 
 std::vector<QWidget*> ControlPanel::sending_controls() const
@@ -554,9 +562,13 @@ std::vector<QWidget*> ControlPanel::sending_controls() const
         if (b->widget) out.push_back(b->widget);
         out.insert(out.end(), b->bits.begin(), b->bits.end());
     }
-    for (const char* name : {"spin_samples_freq", "combob_ch_sleep", "spin_sleep_cycle_sleep", "spin_meas_times_sleep",
-                             "spin_threshold_ratio_sleep", "checkb_fix_threshold", "spin_fix_threshold_value",
-                             "btn_reset_baseline", "btn_reset_baseline_sleep", "checkb_wakeup_keep_thres",
+    // The sampling frequency goes with the output command; the sleep settings with "Deep sleep".
+    if (const Bound* freq = _bound("sample_freq")) out.push_back(freq->widget);
+    if (_sleep_channel) out.push_back(_sleep_channel);
+    for (const ConfigTable::SleepParameter& p : ConfigTable::sleep_parameters())
+        if (auto* w = _form->findChild<QWidget*>(QString::fromUtf8(p.widget.data(), static_cast<int>(p.widget.size()))))
+            out.push_back(w);
+    for (const char* name : {"btn_reset_baseline", "btn_reset_baseline_sleep", "checkb_wakeup_keep_thres",
                              "btn_lightsleep", "btn_deepsleep"})
         if (auto* w = _form->findChild<QWidget*>(QString::fromLatin1(name))) out.push_back(w);
     return out;
@@ -564,16 +576,16 @@ std::vector<QWidget*> ControlPanel::sending_controls() const
 
 void ControlPanel::save_settings(QSettings& settings) const
 {
-    if (const auto* freq = _form->findChild<QSpinBox*>(QStringLiteral("spin_samples_freq")))
-        settings.setValue(QStringLiteral("view/sample_freq"), freq->value());
+    if (const Bound* freq = _bound("sample_freq"))
+        settings.setValue(QStringLiteral("view/sample_freq"), static_cast<const QSpinBox*>(freq->widget)->value());
 }
 
 void ControlPanel::restore_settings(const QSettings& settings)
 {
     const auto freq = SettingsStore::number(settings, "view/sample_freq");
-    if (auto* box = _form->findChild<QSpinBox*>(QStringLiteral("spin_samples_freq")); box && freq) {
+    if (Bound* b = _bound("sample_freq"); b && freq) {
         Showing showing(_showing);
-        box->setValue(*freq);
+        static_cast<QSpinBox*>(b->widget)->setValue(*freq);
     }
 }
 

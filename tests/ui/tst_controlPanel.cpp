@@ -300,6 +300,33 @@ private slots:
         QVERIFY(b.asked.isEmpty());
     }
 
+    // Each enable box drives its controls, by a person's change or by a report; the jitter step
+    // follows the "Jitter" mode alone.
+    void enabling_rules()
+    {
+        PanelBench b;
+        b.boot();
+        auto& ui = b.ui;
+        QVERIFY(!ui.comb_grade->isEnabled() && !ui.comb_fmode->isEnabled() && !ui.checkb_interrupt_mask_active->isEnabled());
+        ui.comb_fmode->setCurrentIndex(7);
+        QVERIFY(ui.comb_jitter_step->isEnabled() && !ui.checkb_enable_filter->isChecked());
+        ui.comb_fmode->setCurrentIndex(6);
+        QVERIFY(!ui.comb_jitter_step->isEnabled());
+        ui.checkb_enable_filter->setChecked(true);
+        for (QWidget* c : {static_cast<QWidget*>(ui.comb_fmode), static_cast<QWidget*>(ui.comb_debounce_cnt),
+                           static_cast<QWidget*>(ui.comb_noise_thr), static_cast<QWidget*>(ui.comb_smh_lvl)})
+            QVERIFY(c->isEnabled());
+        b.chip_says("cf,1,-1,enable_denoise,int,1");
+        b.chip_says("cf,1,-1,enable_interrupt,int,1");
+        b.panel.show_reported();
+        QVERIFY(ui.comb_grade->isEnabled() && ui.comb_cap_level->isEnabled());
+        QVERIFY(ui.checkb_interrupt_mask_scandone->isEnabled() && ui.checkb_interrupt_mask_timeout->isEnabled());
+        ui.checkb_fix_threshold->setChecked(true);
+        QVERIFY(ui.spin_fix_threshold_value->isEnabled() && !ui.spin_threshold_ratio_sleep->isEnabled());
+        ui.checkb_fix_threshold->setChecked(false);
+        QVERIFY(!ui.spin_fix_threshold_value->isEnabled() && ui.spin_threshold_ratio_sleep->isEnabled());
+    }
+
     void deep_sleep_fields_follow_the_wake_up_channel()
     {
         PanelBench b;

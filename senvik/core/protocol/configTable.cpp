@@ -60,10 +60,10 @@ std::vector<Key> make_keys()
     k.push_back({"enable_denoise", false, C::measure_global, 6, K::flag, "checkb_enable_denoise", "Denoise", 0, 1, 0,
                  kOffOn, {}, ChannelOf::focus, "ENABLE_DENOISE"});
     k.push_back({"grade", false, C::measure_global, 7, K::list, "comb_grade", "Denoise Grade", 0, 3, 3,
-                 {"bit12", "bit10", "bit8", "bit4"}, {}, ChannelOf::focus, "GRADE"});
+                 {"bit12", "bit10", "bit8", "bit4"}, {}, ChannelOf::focus, "GRADE", "enable_denoise"});
     k.push_back({"cap_level", false, C::measure_global, 8, K::list, "comb_cap_level", "Denoise Cap", 0, 7, 4,
                  {"L0 5pf", "L1 6.4pf", "L2 7.8pf", "L3 9.2pf", "L4 10.6pf", "L5 12.0pf", "L6 13.4pf", "L7 14.8pf"},
-                 {}, ChannelOf::focus, "CAP_LEVEL"});
+                 {}, ChannelOf::focus, "CAP_LEVEL", "enable_denoise"});
     k.push_back(reported("benchmark_reset", true));
     k.push_back(reported("pad_enable", true));
     k.push_back({"slope", true, C::measure_channel, 1, K::list, "comb_slope", "Charge Slope", 0, 7, 7,
@@ -78,15 +78,15 @@ std::vector<Key> make_keys()
                  {}, ChannelOf::focus, "ENABLE_FILTER"});
     k.push_back({"mode", false, C::judge_global, 1, K::list, "comb_fmode", "Filter Mode", 0, 7, 2,
                  {"IIR_4", "IIR_8", "IIR_16", "IIR_32", "IIR_64", "IIR_128", "IIR_256", "Jitter"}, {}, ChannelOf::focus,
-                 "MODE"});
+                 "MODE", "enable_filter"});
     k.push_back({"debounce_cnt", false, C::judge_global, 2, K::list, "comb_debounce_cnt", "Debounce Cnt", 0, 7, 1,
-                 numbered_items(1, 8), {}, ChannelOf::focus, "DEBOUNCE_CNT"});
+                 numbered_items(1, 8), {}, ChannelOf::focus, "DEBOUNCE_CNT", "enable_filter"});
     k.push_back({"noise_thr", false, C::judge_global, 3, K::list, "comb_noise_thr", "Noise Thrsh", 0, 3, 0,
-                 {"4/8", "3/8", "2/8", "1"}, {}, ChannelOf::focus, "NOISE_THR"});
+                 {"4/8", "3/8", "2/8", "1"}, {}, ChannelOf::focus, "NOISE_THR", "enable_filter"});
     k.push_back({"jitter_step", false, C::judge_global, 4, K::list, "comb_jitter_step", "Jitter Step", 0, 15, 4,
-                 numbered_items(0, 15), {}, ChannelOf::focus, "JITTER_STEP"});
+                 numbered_items(0, 15), {}, ChannelOf::focus, "JITTER_STEP", "mode", 7});  // "Jitter", filter on or not
     k.push_back({"smh_lvl", false, C::judge_global, 5, K::list, "comb_smh_lvl", "Smooth level", 0, 3, 1,
-                 {"off", "IIR_2", "IIR_4", "IIR_8"}, {}, ChannelOf::focus, "SMH_LVL"});
+                 {"off", "IIR_2", "IIR_4", "IIR_8"}, {}, ChannelOf::focus, "SMH_LVL", "enable_filter"});
     k.push_back({"enable_interrupt", false, C::judge_global, 6, K::flag, "checkb_enable_enable_interrupt",
                  "Hardware events", 0, 1, 0, kOffOn, {}, ChannelOf::focus, "ENABLE_INTERRUPT"});
     // Bit 1 active, 2 inactive, 3 scan done, 4 timeout; active and inactive by default (6).
@@ -95,7 +95,7 @@ std::vector<Key> make_keys()
                   {"checkb_interrupt_mask_inactive", 4},
                   {"checkb_interrupt_mask_scandone", 8},
                   {"checkb_interrupt_mask_timeout", 16}},
-                 ChannelOf::focus, "INTERRUPT_MASK"});
+                 ChannelOf::focus, "INTERRUPT_MASK", "enable_interrupt"});
     for (const char* name : {"pad_fsm_start", "output_meas", "enable_nvs", "write_nvs", "read_nvs", "nvs_magic_number",
                              "enable_console", "enable_zem_now", "enable_buzzer", "buzzer_io", "buzzer_enable_io"})
         k.push_back(reported(name, false));
@@ -294,10 +294,11 @@ std::string command_text(Command command, int channel, const std::vector<double>
 const std::vector<SleepParameter>& sleep_parameters()
 {
     static const std::vector<SleepParameter> all{
-        {"spin_sleep_cycle_sleep", 0, 65535, 100},
-        {"spin_meas_times_sleep", 0, 5000, 500},
-        {"spin_threshold_ratio_sleep", 0.001, 1.0, 0.02},
-        {"spin_fix_threshold_value", 0.001, 10000, 150},
+        {"spin_sleep_cycle_sleep", 0, 65535, 100, {}, false},
+        {"spin_meas_times_sleep", 0, 5000, 500, {}, false},
+        {"spin_threshold_ratio_sleep", 0.001, 1.0, 0.02, "checkb_fix_threshold", false},
+        {"spin_fix_threshold_value", 0.001, 10000, 150, "checkb_fix_threshold", true},
+        {"checkb_fix_threshold", 0, 1, 0, {}, false},
     };
     return all;
 }

@@ -50,6 +50,10 @@ struct Key {
     std::vector<Bit> bits;                // the check boxes of a bit set
     ChannelOf channel_of = ChannelOf::focus;
     std::string_view header;    // its name in the C header (SENVIK_TP_[CHn_]<header>); empty: none
+    // The control is enabled only while the control of this key is on (a flag), or shows
+    // `enabled_at` (a list); empty: always enabled.
+    std::string_view enabled_by = {};
+    int enabled_at = -1;  // -1: while it is on
 
     // Kept in profiles and C headers: the keys a command sets, as nothing else has side effects.
     bool in_profile() const { return command != Command::none; }
@@ -120,6 +124,8 @@ bool takes(Command command, int key, const std::vector<double>& arguments);
 struct SleepParameter {
     std::string_view widget;
     double min, max, dflt;
+    std::string_view enabled_by;  // the check box that enables (or, `enabled_when_on` false, disables) it
+    bool enabled_when_on;
 };
 const std::vector<SleepParameter>& sleep_parameters();
 // The channel lists (comb_ch, combob_ch_sleep): "None", "CH1" .. "CH14"; CH1 by default.
