@@ -3,10 +3,12 @@
 // last test types into the window connected to a virtual chip.
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -121,6 +123,28 @@ private slots:
         b.console.send();
         QCOMPARE(b.ui.label_snd_num->text(), QString("0000"));
         QCOMPARE(log.count("MainWindow", "Not connected: command not sent"), 2);
+    }
+
+    // A recording has no chip behind it: the typed text stays, nothing counts as sent.
+    void sending_while_replaying_sends_nothing_and_says_so()
+    {
+        LogCapture log;
+        QTemporaryDir dir;
+        QFile recording(dir.filePath("run.csv"));
+        QVERIFY(recording.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 100; ++i) recording.write("vl," + QByteArray::number(10 * i) + ",1,5,5,5\r\n");
+        recording.close();
+        ConsoleBench b;
+        b.worker = Worker::for_replay(recording.fileName().toStdString(), 1.0, 100);  // a second of chip time
+        QVERIFY(b.worker->start());
+        console_type_and_enter(b.ui.textEdit, "tpstat");
+        QVERIFY(b.worker->is_running());
+        QCOMPARE(b.ui.textEdit->toPlainText(), QString("tpstat"));
+        QCOMPARE(b.ui.label_snd_num->text(), QString("0000"));
+        QVERIFY(b.ui.tab_log_edit->toPlainText().isEmpty());
+        QCOMPARE(b.ui.statusbar->currentMessage(), QString("Replaying a recording: command not sent"));
+        QVERIFY(log.contains(Loggerlevel::warning, "MainWindow", "Replaying a recording: command not sent"));
+        b.worker->stop();
     }
 
     // Raw text of several passes runs on line after line; the counter counts received lines.
