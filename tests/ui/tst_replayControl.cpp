@@ -56,7 +56,7 @@
 namespace {
 
 constexpr int kReplayWaitMs = 60000;
-const QString kLockedTip = "Replaying a recording: nothing is sent to a chip";
+const QString kReplayLockedTip = "Replaying a recording: nothing is sent to a chip";
 
 // Runs `act` on the next modal dialog of type T and accepts it, counting it in `seen`.
 template <class T>
@@ -291,7 +291,7 @@ private slots:
         QCOMPARE(part<QLabel>(b.window, "replay_file")->text(), QString("run.csv"));
         for (QWidget* locked : std::vector<QWidget*>{b.ui.btn_log_sed, b.ui.spin_sleep_cycle, b.ui.comb_grade}) {
             QVERIFY2(!locked->isEnabled(), qPrintable(locked->objectName()));
-            QCOMPARE(locked->toolTip(), kLockedTip);
+            QCOMPARE(locked->toolTip(), kReplayLockedTip);
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kReplayWaitMs);
         QCOMPARE(part<QSlider>(b.window, "replay_position")->value(), ReplayBar::slider_steps);
@@ -340,7 +340,7 @@ private slots:
         QVERIFY(!part<QPushButton>(w, "pushButton_pause")->isEnabled());
         QVERIFY(part<QAction>(w, "action_open_recording")->isEnabled());
         QVERIFY(part<QPushButton>(w, "btn_log_sed")->isEnabled());
-        QVERIFY(part<QPushButton>(w, "btn_log_sed")->toolTip() != kLockedTip);
+        QVERIFY(part<QPushButton>(w, "btn_log_sed")->toolTip() != kReplayLockedTip);
         QVERIFY(part<QToolBar>(w, "replay_toolbar")->isHidden());
     }
 
@@ -374,7 +374,7 @@ private slots:
         for (QWidget* c : part<ControlPanel>(w, "control_panel")->sending_controls()) locked.push_back(c);
         for (QWidget* c : locked) {
             QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
-            QCOMPARE(c->toolTip(), kLockedTip);
+            QCOMPARE(c->toolTip(), kReplayLockedTip);
         }
         QVERIFY(!part<QCheckBox>(w, "checkBox_file")->isEnabled());  // no export of a replay
         QTRY_VERIFY_WITH_TIMEOUT(part<QSpinBox>(w, "spin_samples_freq")->value() == 40, kReplayWaitMs);
