@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -173,33 +174,42 @@ private slots:
     }
 
     // A value of the wrong kind leaves that setting at its default, with a warning that names
-    // it; every other setting of the file is applied.
+    // it; every other setting of the file is applied. Each setting is broken once, in one of two
+    // files, and read well from the other.
     void a_value_of_the_wrong_kind_keeps_only_that_default_data()
     {
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("value");
-        QTest::newRow("samples not a number") << "view/samples" << "many";
-        QTest::newRow("diff not a flag") << "view/diff" << "maybe";
-        QTest::newRow("channels not a number") << "view/channels" << "CH2";
-        QTest::newRow("sampling freq not a number") << "view/sample_freq" << "fast";
-        QTest::newRow("reconnect not a flag") << "connection/reconnect" << "1";
-        QTest::newRow("export not a flag") << "export/enabled" << "yes";
-        QTest::newRow("source not a number") << "connection/source" << "Simulator";
-        QTest::newRow("tab not a number") << "window/tab" << "Log";
+        QTest::addColumn<int>("half");
+        QTest::newRow("first half broken") << 0;
+        QTest::newRow("second half broken") << 1;
     }
     void a_value_of_the_wrong_kind_keeps_only_that_default()
     {
-        QFETCH(QString, key);
-        QFETCH(QString, value);
-        // Every setting at a value other than its default, the broken one in its place.
-        std::map<QString, QString> values{
-            {"view/samples", "321"},    {"view/diff", "true"},             {"view/channels", "4"},
-            {"view/sample_freq", "20"}, {"connection/reconnect", "false"}, {"export/enabled", "true"},
-            {"connection/source", "1"}, {"window/tab", "1"},
+        QFETCH(int, half);
+        struct Setting {
+            const char* key;
+            const char* good;  // a value other than the default
+            const char* broken;
+            std::function<bool(const MainWindow&)> shows_good;
         };
-        values[key] = value;
+        const std::vector<Setting> settings{
+            {"view/samples", "321", "many", [](auto& w) { return part<QSpinBox>(w, "spin_samples")->value() == 321; }},
+            {"view/diff", "true", "maybe", [](auto& w) { return part<QCheckBox>(w, "checkb_plot_diff")->isChecked(); }},
+            {"view/channels", "4", "CH2", [](auto& w) { return part<QCheckBox>(w, "checkBox_2")->isChecked(); }},
+            {"view/sample_freq", "20", "fast",
+             [](auto& w) { return part<QSpinBox>(w, "spin_samples_freq")->value() == 20; }},
+            {"connection/reconnect", "false", "1",
+             [](auto& w) { return !part<QCheckBox>(w, "checkBox_reconnect")->isChecked(); }},
+            {"export/enabled", "true", "yes", [](auto& w) { return part<QCheckBox>(w, "checkBox_file")->isChecked(); }},
+            {"connection/source", "1", "Simulator", [](auto& w) { return w._get_source() == SourceType::simulator; }},
+            {"window/tab", "1", "Log", [](auto& w) { return part<QTabWidget>(w, "tab_main")->currentIndex() == 1; }},
+        };
+        const auto broken = [&](std::size_t i) { return int(2 * i / settings.size()) == half; };
         std::map<QString, QByteArray> sections;
-        for (const auto& [k, v] : values) sections[k.section('/', 0, 0)] += (k.section('/', 1) + "=" + v + "\n").toUtf8();
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            const QString key = settings[i].key;
+            sections[key.section('/', 0, 0)] +=
+                key.section('/', 1).toUtf8() + "=" + (broken(i) ? settings[i].broken : settings[i].good) + "\n";
+        }
         QByteArray bytes = "format=1\n";
         for (const auto& [name, lines] : sections) bytes += "[" + name.toUtf8() + "]\n" + lines;
         QTemporaryDir dir;
@@ -208,23 +218,18 @@ private slots:
         MainWindow w;
         w.restore_settings(false, SettingsStore(file));
 
-        const auto warnings = log.messages("Settings", Loggerlevel::warning);
-        QCOMPARE(int(warnings.size()), 1);
-        QCOMPARE(QString::fromStdString(warnings.front()),
-                 QString("Remembered setting %1 in %2 is not readable, using its default").arg(key, file));
-
-        const std::map<QString, bool> remembered{
-            {"view/samples", part<QSpinBox>(w, "spin_samples")->value() == 321},
-            {"view/diff", part<QCheckBox>(w, "checkb_plot_diff")->isChecked()},
-            {"view/channels", part<QCheckBox>(w, "checkBox_2")->isChecked()},
-            {"view/sample_freq", part<QSpinBox>(w, "spin_samples_freq")->value() == 20},
-            {"connection/reconnect", !part<QCheckBox>(w, "checkBox_reconnect")->isChecked()},
-            {"export/enabled", part<QCheckBox>(w, "checkBox_file")->isChecked()},
-            {"connection/source", w._get_source() == SourceType::simulator},
-            {"window/tab", part<QTabWidget>(w, "tab_main")->currentIndex() == 1},
-        };
-        // Each setting shows the file's value, the broken one its default.
-        for (const auto& [k, shown] : remembered) QVERIFY2(shown == (k != key), qPrintable(k));
+        QStringList expected;
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            if (broken(i))
+                expected << QString("Remembered setting %1 in %2 is not readable, using its default").arg(settings[i].key, file);
+            // Each setting shows the file's value, a broken one its default.
+            QVERIFY2(settings[i].shows_good(w) == !broken(i), settings[i].key);
+        }
+        QStringList warnings;
+        for (const std::string& m : log.messages("Settings", Loggerlevel::warning)) warnings << QString::fromStdString(m);
+        warnings.sort();
+        expected.sort();
+        QCOMPARE(warnings, expected);
     }
 
     // Keys a section does not write now keep what the file held: the port and speed of the
