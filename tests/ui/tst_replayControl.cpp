@@ -166,7 +166,8 @@ std::vector<std::string> replay_chip_lines()
     return lines;
 }
 
-// A peer on 127.0.0.1 that plays a chip: it accepts the window's connection and sends lines.
+// A peer on 127.0.0.1 that plays a chip: it accepts the window's connection, sends lines and
+// stays connected until it goes.
 class ReplayPeer {
 public:
     ReplayPeer() { _listener = testsupport::listen_on_loopback(1, _port); }
@@ -183,12 +184,6 @@ public:
         std::string all;
         for (const auto& line : lines) all += line + "\r\n";
         return ::send(_peer, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
-    }
-    // A trigger record of the live chip, before a replay.
-    bool send(const std::string& line)
-    {
-        const std::string text = line + "\r\n";
-        return ::send(_peer, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
 
 private:
