@@ -132,10 +132,11 @@ private slots:
         QTemporaryDir dir;
         QFile recording(dir.filePath("run.csv"));
         QVERIFY(recording.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 100; ++i) recording.write("vl," + QByteArray::number(10 * i) + ",1,5,5,5\r\n");
+        for (int i = 0; i < 1000; ++i) recording.write("vl," + QByteArray::number(10 * i) + ",1,5,5,5\r\n");
         recording.close();
         ConsoleBench b;
-        b.worker = Worker::for_replay(recording.fileName().toStdString(), 1.0, 100);  // a second of chip time
+        // 10 s of chip time at 1x: still playing while the test types.
+        b.worker = Worker::for_replay(recording.fileName().toStdString(), 1.0, 100);
         QVERIFY(b.worker->start());
         console_type_and_enter(b.ui.textEdit, "tpstat");
         QVERIFY(b.worker->is_running());

@@ -343,13 +343,13 @@ private slots:
     // window was connected to before hears nothing more, and no command is even put to the replay.
     void nothing_is_sent_while_replaying()
     {
-        // A slow recording: 3 s of chip time at 1x, with configuration records that refresh the
-        // controls (showing them sends nothing anyway).
+        // A slow recording: 10 s of chip time at 1x (Disconnect ends it early), with configuration
+        // records that refresh the controls (showing them sends nothing anyway).
         QTemporaryDir dir;
         const QString csv = dir.filePath("slow.csv");
         {
             QByteArray bytes = "cf,0,-1,sample_freq,int,40\r\ncf,1,1,slope,uint,3\r\n";
-            for (int i = 0; i <= 300; ++i) bytes += "vl," + QByteArray::number(10 * i) + ",1,5,5,5\r\n";
+            for (int i = 0; i <= 1000; ++i) bytes += "vl," + QByteArray::number(10 * i) + ",1,5,5,5\r\n";
             replay_write(csv, bytes);
         }
         LogCapture log;
