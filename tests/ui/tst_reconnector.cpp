@@ -334,7 +334,9 @@ private slots:
     {
         if (testsupport::VirtualChipProcess::executable().empty()) QSKIP("virtual chip not available");
         LogCapture log;
-        auto chip = std::make_unique<testsupport::VirtualChipProcess>(std::vector<std::string>{"--tcp", "0"});
+        // Predictable chips: each one's clock starts at 0 with its output, so the return always
+        // shows a restart of the clock too.
+        auto chip = std::make_unique<testsupport::VirtualChipProcess>(std::vector<std::string>{"--predictable", "--tcp", "0"});
         QVERIFY(chip->started());
         const QString port = QString::number(chip->tcp_port());
         MainWindow w;
@@ -362,10 +364,17 @@ private slots:
         QVERIFY2(attempts <= std::size_t(down.elapsed() / 1000 + 2), qPrintable(QString::number(attempts)));
         QCOMPARE(reconnect_status(w), "Reconnecting to " + endpoint);
 
-        chip = std::make_unique<testsupport::VirtualChipProcess>(std::vector<std::string>{"--tcp", port.toStdString()});
+        chip = std::make_unique<testsupport::VirtualChipProcess>(
+            std::vector<std::string>{"--predictable", "--tcp", port.toStdString()});
         QVERIFY(chip->started());
         QTRY_COMPARE_WITH_TIMEOUT(reconnect_status(w), "Connected to " + endpoint, kWindowWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(2), kWindowWaitMs);
+        // The loss, the return and the new chip's clock, which starts again at 0.
+        QTRY_COMPARE_WITH_TIMEOUT(GapMarkers::shown(shown_row(w, 1)).size(), std::size_t(3), kWindowWaitMs);
+        QStringList kinds;
+        for (const GapMarks::Mark& m : GapMarkers::shown(shown_row(w, 1)))
+            kinds << (m.kind == GapMarks::Kind::loss ? "loss" : m.kind == GapMarks::Kind::back ? "back" : "restart");
+        kinds.sort();
+        QCOMPARE(kinds, QStringList({"back", "loss", "restart"}));
         w.stop();
     }
 };
