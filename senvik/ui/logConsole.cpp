@@ -99,10 +99,12 @@ LogConsole::LogConsole(const Widgets& widgets, WorkerSource worker, QObject* par
 void LogConsole::send()
 {
     Worker* worker = _worker();
-    if (!worker || !worker->is_running()) {
-        // The text stays in the box for when the chip is connected.
-        Logger::w(Constants::window_log_tag, "Not connected: command not sent");
-        _w.status->showMessage("Not connected: command not sent", kNoticeMs);
+    if (!worker || !worker->is_running() || worker->is_replay()) {
+        // The text stays in the box for when a chip is connected (a recording has none behind it).
+        const char* const why = worker && worker->is_running() ? "Replaying a recording: command not sent"
+                                                               : "Not connected: command not sent";
+        Logger::w(Constants::window_log_tag, why);
+        _w.status->showMessage(QString::fromLatin1(why), kNoticeMs);
         return;
     }
     for (const std::string& command : _console.submit(_w.input->toPlainText().toStdString())) {

@@ -44,7 +44,8 @@ public:
 
     LogConsole(const Widgets& widgets, WorkerSource worker, QObject* parent);
 
-    // Sends the box's lines to a connected chip; unconnected, the text stays and the user is told.
+    // Sends the box's lines to a connected chip; unconnected or replaying, the text stays and the
+    // user is told.
     void send();
     // Moves raw console text from the Worker into the Log tab: a bounded share of a flood per
     // pass (the raw queue drops its oldest bytes meanwhile), one repaint.
