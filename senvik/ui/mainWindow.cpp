@@ -668,7 +668,11 @@ void MainWindow::_command_enter_lightsleep() { _panel->enter_light_sleep(); }
 
 void MainWindow::_command_reset_baseline() { _panel->reset_baseline(); }
 
-void MainWindow::_command_chip_restart() { _restart->restart(); }
+void MainWindow::_command_chip_restart()
+{
+    if (_worker && _worker->is_replay()) return;  // a recording has no chip to restart
+    _restart->restart();
+}
 
 // --- trigger table, configuration feedback, raw log ---
 

@@ -163,6 +163,24 @@ private slots:
 
     // The filter: lines held before it is set and lines that arrive after it (split across reads),
     // text lines only or the lines with a text; "All lines" shows the whole feed again.
+    // Bytes as the port read them: invalid UTF-8 shows as U+FFFD, control characters as escapes,
+    // line ends go; what one pass takes is shown at once, and a pass with nothing adds nothing.
+    void raw_bytes_reach_the_log_tab()
+    {
+        ConsoleBench b;
+        auto* log = b.ui.tab_log_edit;
+        b.worker->raw_data_queue()->put("ab\xff" "cd\r\n");
+        b.worker->raw_data_queue()->put("vl,1,2,");
+        b.worker->raw_data_queue()->put("3,4,5\r\n\x1b[2J\r\n");
+        b.worker->raw_data_queue()->put("");
+        b.console.take_raw(*b.worker);
+        const QString text = log->toPlainText();
+        QCOMPARE(text, QString("ab") + QChar(0xFFFD) + "cd\nvl,1,2,3,4,5\n\\e[2J");
+        QVERIFY(b.worker->raw_data_queue()->empty());
+        b.console.take_raw(*b.worker);
+        QCOMPARE(log->toPlainText(), text);
+    }
+
     void filter_chooses_the_lines_shown()
     {
         ConsoleBench b;
