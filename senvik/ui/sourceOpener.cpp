@@ -58,7 +58,8 @@ void SourceOpener::_pass()
 void SourceOpener::scan_hosts()
 {
     const int scan = ++_host_scan;
-    _port_box->addItem(qstr(Constants::SocketClient::host_default));
+    if (_port_box->findText(qstr(Constants::SocketClient::host_default)) < 0)
+        _port_box->addItem(qstr(Constants::SocketClient::host_default));
     auto found = std::make_shared<std::vector<std::string>>();
     QThread* lookup = QThread::create([found] {
         if (auto hosts = Worker::get_source_ports(SourceType::SocketClient)) *found = std::move(*hosts);
