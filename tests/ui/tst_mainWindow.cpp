@@ -615,6 +615,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(current_ratio_of_ch1(), QString(chip == &a ? "0.035" : "0.045"), kWindowWaitMs);
             w.stop();
             QCOMPARE(panel->mark_of("refh"), QString("not connected"));
+            qInfo().noquote() << "Chip" << (chip == &a ? "A" : "B") << "received:" << chip->commands().join(" | ");
             for (const QString& command : chip->commands())
                 QVERIFY2(command == "restart" || command.startsWith("tpctrl -o"), qPrintable(command));
         }
@@ -658,6 +659,7 @@ private slots:
 
         QCOMPARE(sleep_cycle->value(), 1000);
         const QStringList commands = chip.commands();
+        qInfo().noquote() << "The chip received:" << commands.join(" | ");
         const QStringList expected{"restart", "tpcfg -e 2 -e 3 -e 0", "tpcfg -t 2 -t 1 -t 50"};
         QStringList others;
         for (const QString& c : commands)
