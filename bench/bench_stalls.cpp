@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -133,7 +134,7 @@ void BM_ChipRestart(benchmark::State& state)
 {
     for (auto _ : state) {
         auto w = simulator_window();
-        report(state, longest_stall_ms([&] { w->_command_chip_restart(); }, 2));
+        report(state, longest_stall_ms([&] { w->findChild<QPushButton*>(QStringLiteral("pushButton_chiprestart"))->click(); }, 2));
         w->stop();
     }
 }

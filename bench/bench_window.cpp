@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QSpinBox>
@@ -151,7 +152,8 @@ void BM_WindowLive(benchmark::State& state)
         ports->setCurrentIndex(0);
         w.findChild<QSpinBox*>(QStringLiteral("spin_samples"))->setValue(100000);
         w.findChild<QComboBox*>(QStringLiteral("comb_ch"))->setCurrentIndex(1);
-        for (int ch = 1; ch <= 14; ++ch) w._update_plot_view(ch, true);
+        auto* rows = w.findChild<QButtonGroup*>(QStringLiteral("buttonGroup"));
+        for (int ch = 1; ch <= 14; ++ch) rows->button(ch)->setChecked(true);
         peer.start(flood);
         w.start();
 

@@ -37,9 +37,30 @@ public:
     explicit MainWindow(int samples = 500, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // --- connection control ---
+    // Connect and Disconnect.
     void start();
     void stop();
+
+    // Applies the remembered settings (the command line's sample count wins when given); from
+    // then on the window writes them back when it closes.
+    void restore_settings(bool samples_given, const SettingsStore& store = SettingsStore());
+
+signals:
+    // A chip session began with a source that opened (nullptr: it ended with the source).
+    void session_changed(ChipSession* session);
+    // The window went idle (true) or a run began (false).
+    void idle_changed(bool idle);
+    // The source came back after a loss.
+    void source_returned();
+    // A recording starts to play.
+    void replay_started();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The window's named operations, each a thin call into the feature that does the work.
+    // --- connection control ---
     void _configure_ui();
     void _enable_ui(bool enabled);
     void _configure_plot();
@@ -77,24 +98,6 @@ public:
     void _update_table_view();
     void _updata_current_options();
 
-    // Applies the remembered settings (the command line's sample count wins when given); from
-    // then on the window writes them back when it closes.
-    void restore_settings(bool samples_given, const SettingsStore& store = SettingsStore());
-
-signals:
-    // A chip session began with a source that opened (nullptr: it ended with the source).
-    void session_changed(ChipSession* session);
-    // The window went idle (true) or a run began (false).
-    void idle_changed(bool idle);
-    // The source came back after a loss.
-    void source_returned();
-    // A recording starts to play.
-    void replay_started();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     void _configure_features();
     std::string _endpoint() const;
     // Sends a command to the chip of the connection; false when there is none.

@@ -217,7 +217,6 @@ private slots:
         const QString pty = chip.pty();
 
         MainWindow w;
-        w._source_changed();  // rescan: the chip's pty is listed now
         auto* port = part<QComboBox>(w, "comboBox_port");
         port->setCurrentIndex(port->findText(pty));
         QCOMPARE(port->currentText(), pty);

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -62,7 +64,6 @@ void on_next_modal(Act act, int* seen)
 void select_source(MainWindow& w, SourceType source)
 {
     part<QComboBox>(w, "comboBox_source")->setCurrentIndex(source_index(source));
-    w._source_changed();  // again, in case the selector's signal is wired: rescanning is idempotent
 }
 
 // The controls whose enabled state tells idle from connected.
@@ -150,7 +151,6 @@ private slots:
         QCOMPARE(part<QComboBox>(w, "comboBox_source")->itemText(1), QString("Simulator"));
         QCOMPARE(part<QComboBox>(w, "comboBox_source")->itemText(2), QString("Socket Client"));
         QCOMPARE(part<QComboBox>(w, "comboBox_source")->currentIndex(), 0);
-        QCOMPARE(w._get_source(), SourceType::serial);
         QCOMPARE(part<QComboBox>(w, "comboBox_portspd")->currentText(), QString("2000000"));
         QCOMPARE(part<QSpinBox>(w, "spin_samples")->value(), 500);
 
@@ -306,7 +306,7 @@ private slots:
         MainWindow w;
         select_source(w, SourceType::simulator);
         // One plot row shown, its timer stopped: Connect must start the plot timer again.
-        w._update_plot_view(1, true);
+        part<QButtonGroup>(w, "buttonGroup")->button(1)->setChecked(true);
         plot_timer(w)->stop();
         const auto starts = log.count("MainWindow", "Plot timmer start\n");
 
@@ -381,7 +381,7 @@ private slots:
         LogCapture log;  // stage threads log too
         MainWindow w;
         select_source(w, SourceType::simulator);
-        w._update_sample_size();
+        part<QPushButton>(w, "pushButton_clear")->click();
         QCOMPARE(log.count("MainWindow", "Changing sample size"), 0);
         QCOMPARE(log.count("Worker", "Buffers cleared"), 0);
 
@@ -394,10 +394,16 @@ private slots:
         w.stop();
     }
 
+    // Ticking "Save in File" with no path fills a fresh name in the data folder.
     void default_export_path()
     {
+        const auto fresh_path = [] {
+            MainWindow w;
+            part<QCheckBox>(w, "checkBox_file")->setChecked(true);
+            return part<QLineEdit>(w, "lineEdit_path")->text();
+        };
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-        const QString path = MainWindow::default_export_path();
+        const QString path = fresh_path();
         const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
         const QRegularExpression shape(R"(^data/(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)\.csv$)");
         const auto match = shape.match(path);
@@ -408,7 +414,7 @@ private slots:
 
         // A data folder chosen on the command line holds the default export too.
         DataDir::set("/srv/rec runs");
-        const QString moved = MainWindow::default_export_path();
+        const QString moved = fresh_path();
         DataDir::set("");
         QVERIFY2(QRegularExpression(R"(^/srv/rec runs/\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv$)").match(moved).hasMatch(),
                  qPrintable(moved));
@@ -417,18 +423,19 @@ private slots:
     void save_in_file_fills_an_empty_path_once()
     {
         MainWindow w;
-        w._update_csv_path(true);
+        auto* file = part<QCheckBox>(w, "checkBox_file");
+        file->setChecked(true);
         const QString filled = part<QLineEdit>(w, "lineEdit_path")->text();
         QVERIFY(filled.startsWith("data/") && filled.endsWith(".csv"));
 
-        w._update_csv_path(false);
+        file->setChecked(false);
         QCOMPARE(part<QLineEdit>(w, "lineEdit_path")->text(), filled);
         part<QLineEdit>(w, "lineEdit_path")->setText("mine.csv");
-        w._update_csv_path(true);
+        file->setChecked(true);
         QCOMPARE(part<QLineEdit>(w, "lineEdit_path")->text(), QString("mine.csv"));
 
         part<QLineEdit>(w, "lineEdit_path")->clear();
-        w._update_csv_path(false);
+        file->setChecked(false);
         QVERIFY(part<QLineEdit>(w, "lineEdit_path")->text().isEmpty());
     }
 
@@ -447,7 +454,7 @@ private slots:
                 return true;
             },
             &dialogs);
-        w._choose_csv_path();
+        part<QPushButton>(w, "pushButton_choose_path")->click();
         QCOMPARE(dialogs, 1);
         QCOMPARE(caption, QString("Save File"));
         QCOMPARE(filters, QStringList({"CSV (*.csv)"}));
@@ -469,7 +476,7 @@ private slots:
                 return true;
             },
             &dialogs);
-        w._choose_csv_path();
+        part<QPushButton>(w, "pushButton_choose_path")->click();
         QCOMPARE(dialogs, 2);
         QCOMPARE(part<QLineEdit>(w, "lineEdit_path")->text(), chosen);
     }

@@ -16,6 +16,7 @@
 
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -374,10 +375,8 @@ private slots:
         QVERIFY(!part<QCheckBox>(w, "checkBox_file")->isEnabled());  // no export of a replay
         QTRY_VERIFY_WITH_TIMEOUT(part<QSpinBox>(w, "spin_samples_freq")->value() == 40, kReplayWaitMs);
         QCOMPARE(part<QComboBox>(w, "comb_slope")->currentIndex(), 3);
-        // Everything that would send, by hand too.
-        w._command_chip_restart();
-        w._command_reset_baseline();
-        w._update_plot_view(2, true);
+        // What can still be done: a channel shown and a typed command.
+        part<QButtonGroup>(w, "buttonGroup")->button(2)->setChecked(true);
         auto* input = part<QTextEdit>(w, "textEdit");
         input->setFocus();
         QTest::keyClicks(input, "tpstat");

@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 
+#include "senvik/common/dataDir.h"
 #include "senvik/core/workbench/settingsStore.h"
 #include "senvik/ui/mainWindow.h"
 #include "support/logCapture.h"
@@ -80,7 +81,7 @@ private slots:
         MainWindow second;
         second.restore_settings(false, store);
         QVERIFY(log.messages("Settings", Loggerlevel::warning).empty());
-        QCOMPARE(second._get_source(), SourceType::simulator);
+        QCOMPARE(source_of(second), SourceType::simulator);
         QCOMPARE(part<QComboBox>(second, "comboBox_portspd")->currentText(), QString("0.01"));
         QCOMPARE(part<QSpinBox>(second, "spin_samples")->value(), 321);
         QCOMPARE(part<QSpinBox>(second, "spin_samples_freq")->value(), 20);
@@ -144,7 +145,7 @@ private slots:
         MainWindow third;
         third.restore_settings(false, store);
         const QString fallback = QFileInfo(part<QLineEdit>(third, "lineEdit_path")->text()).absolutePath();
-        const QString data = QFileInfo(MainWindow::default_export_path()).absolutePath();
+        const QString data = QDir(QString::fromStdString(DataDir::get())).absolutePath();
         QDir::setCurrent(cwd);
         QCOMPARE(restored, exports);
         QCOMPARE(fallback, data);
@@ -200,7 +201,7 @@ private slots:
             {"connection/reconnect", "false", "1",
              [](auto& w) { return !part<QCheckBox>(w, "checkBox_reconnect")->isChecked(); }},
             {"export/enabled", "true", "yes", [](auto& w) { return part<QCheckBox>(w, "checkBox_file")->isChecked(); }},
-            {"connection/source", "1", "Simulator", [](auto& w) { return w._get_source() == SourceType::simulator; }},
+            {"connection/source", "1", "Simulator", [](auto& w) { return source_of(w) == SourceType::simulator; }},
             {"window/tab", "1", "Log", [](auto& w) { return part<QTabWidget>(w, "tab_main")->currentIndex() == 1; }},
         };
         const auto broken = [&](std::size_t i) { return int(2 * i / settings.size()) == half; };
@@ -247,7 +248,7 @@ private slots:
         {
             MainWindow w;
             w.restore_settings(false, SettingsStore(file));
-            QCOMPARE(w._get_source(), SourceType::simulator);
+            QCOMPARE(source_of(w), SourceType::simulator);
             QCOMPARE(part<QComboBox>(w, "comboBox_portspd")->currentText(), QString("0.05"));
             part<QComboBox>(w, "comboBox_portspd")->setCurrentText("0.01");
             w.close();
