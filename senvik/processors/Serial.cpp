@@ -9,6 +9,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -108,10 +109,46 @@ std::string failure_cause(const QSerialPort& serial, const std::string& port)
     return gone ? "device disconnected" : serial.errorString().toStdString();
 }
 
-// Why the port did not open, in words that say what to do when it is a question of rights.
+// Why `port` cannot be a serial port at all (missing, a folder, not a device); empty when it can.
+std::string not_a_port_text(const std::string& port)
+{
+#if defined(Q_OS_UNIX)
+    struct stat st {};
+    if (::stat(port.c_str(), &st) != 0) return "there is no " + port + " (is the device plugged in?)";
+    if (S_ISDIR(st.st_mode)) return port + " is a folder, not a serial port";
+    if (!S_ISCHR(st.st_mode)) return port + " is not a serial device";
+#else
+    (void)port;
+#endif
+    return {};
+}
+
+// Why a port is not there to open.
+std::string unavailable_text(const std::string& port)
+{
+    const std::string why = not_a_port_text(port);
+    if (!why.empty()) return why;
+    return port + " is not offered as a serial port (name it in " + std::string(SerialProcess::extra_ports_variable) + ")";
+}
+
+// The name the serial port library is given. It takes a name without a leading '/' as one below
+// /dev, so a path relative to the working folder that exists there is made absolute first.
+QString device_name(const std::string& port)
+{
+    const QString name = QString::fromStdString(port);
+    if (name.startsWith('/') || !QFileInfo::exists(name)) return name;
+    return QFileInfo(name).absoluteFilePath();
+}
+
+// Why the port did not open, in words that say what to do: another program holding it (the
+// serial port library's lock, or the device's exclusive mode), or a question of rights.
 std::string open_failure_text(const QSerialPort& serial, const std::string& port)
 {
     if (serial.error() != QSerialPort::PermissionError) return "cannot open " + port + ": " + serial.errorString().toStdString();
+#if defined(Q_OS_UNIX)
+    if (::access(port.c_str(), R_OK | W_OK) == 0)
+        return port + " is in use by another program: close that program and connect again";
+#endif
     std::string owner = "the group that owns the device";
 #if defined(Q_OS_UNIX)
     struct stat st {};
@@ -190,7 +227,9 @@ bool SerialProcess::open(const std::string& port, double speed, double timeout)
     _port = port;
     _baud = static_cast<int>(speed);
     _timeout = timeout;
-    return _is_port_available(port);
+    if (not_a_port_text(port).empty() && _is_port_available(port)) return true;
+    set_end_reason(unavailable_text(port));
+    return false;
 }
 
 void SerialProcess::stop()
@@ -259,13 +298,13 @@ void SerialProcess::run()
     Logger::i(kSerialTag, "Process starting...");
     if (!_is_port_available(_port)) {
         Logger::w(kSerialTag, "Port is not available");
-        set_end_reason("port not available");
+        set_end_reason(unavailable_text(_port));
         return;
     }
 
     ensure_dispatcher();
     QSerialPort serial;
-    serial.setPortName(QString::fromStdString(_port));
+    serial.setPortName(device_name(_port));
     serial.setBaudRate(_baud);
     serial.setDataBits(QSerialPort::Data8);
     serial.setStopBits(QSerialPort::OneStop);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <regex>
@@ -21,6 +23,8 @@
 #include "senvik/core/pipeline/queueLimits.h"
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/processors/Serial.h"
+
+#include <QSerialPort>
 #include "support/rawPty.h"
 #include "support/virtualChipProcess.h"
 
@@ -265,13 +269,65 @@ TEST_F(SerialStageTest, UnpluggedDeviceEndsTheStage)
 
 TEST_F(SerialStageTest, PortGoneBeforeTheTaskStartsIsReported)
 {
+    // The stage is given a link to the pty, and the link goes first: a closed pty's number may be
+    // given at once to another program's pty, which the stage must not find at the old path.
+    std::string folder = (std::filesystem::temp_directory_path() / "senvik-serial-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string link = folder + "/ttyGONE";
     auto pty = std::make_unique<RawPty>();
-    make_stage(pty->path());
+    ASSERT_EQ(::symlink(pty->path().c_str(), link.c_str()), 0);
+    make_stage(link);
+    ::unlink(link.c_str());
+    ::rmdir(folder.c_str());
     pty.reset();
     stage->start();
     ASSERT_TRUE(wait_until([&] { return !stage->is_running(); }, 30));
     EXPECT_TRUE(log.contains("Serial", "Port is not available"));
     EXPECT_FALSE(log.contains("Serial", "Port opened"));
+}
+
+// A port that cannot be opened says why in words that say what to do; a path relative to the
+// working folder is opened there, not below /dev.
+TEST_F(SerialStageTest, OpenFailuresSayWhyAndRelativePathsOpen)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("senvik-open-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string plain = (folder / "notes.txt").string();
+    { std::ofstream(plain) << "not a device"; }
+    struct Case {
+        std::string port, why;
+    };
+    for (const Case& c : std::vector<Case>{{(folder / "ttyNONE").string(), "there is no " + (folder / "ttyNONE").string() + " (is the device plugged in?)"},
+                                           {folder.string(), folder.string() + " is a folder, not a serial port"},
+                                           {plain, plain + " is not a serial device"}}) {
+        ::setenv(SerialProcess::extra_ports_variable, c.port.c_str(), 1);  // offered, as a command line offers it
+        SerialProcess refused(parser_in, commands, raw);
+        EXPECT_FALSE(refused.open(c.port, Constants::serial_default_speed));
+        EXPECT_EQ(refused.end_reason(), c.why);
+    }
+
+    // Held by another program (here another port object of this one): "in use", not "no permission".
+    RawPty pty;
+    QSerialPort holder(QString::fromStdString(pty.path()));
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
+    make_stage(pty.path());
+    stage->start();
+    ASSERT_TRUE(wait_until([&] { return !stage->is_running(); }, 30));
+    EXPECT_EQ(stage->end_reason(), pty.path() + " is in use by another program: close that program and connect again");
+    stage.reset();
+    holder.close();
+
+    // A relative path: a link in the working folder to the pty.
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    ASSERT_EQ(::symlink(pty.path().c_str(), "ttyHERE"), 0);
+    make_stage("ttyHERE");
+    stage->start();
+    EXPECT_TRUE(log.wait_for("Serial", "Port opened"));
+    pty.write("T,1,100,5\n");
+    EXPECT_TRUE(wait_until([&] { return !nonempty_lines().empty(); }));
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(folder);
 }
 
 // Through the Worker: the whole pipeline from the chip's pty to the ring buffers.

@@ -56,6 +56,13 @@ public:
         ::unlink(next.c_str());
         return ::symlink(pty.c_str(), next.c_str()) == 0 && ::rename(next.c_str(), _path.c_str()) == 0;
     }
+    // The device goes away. The link goes before the chip: once the chip's pty is closed, its
+    // number may be given to another program's pty, which a retry must not open.
+    void unplug(std::unique_ptr<testsupport::VirtualChipProcess>& chip) const
+    {
+        ::unlink(_path.c_str());
+        chip.reset();
+    }
 
 private:
     std::string _path;
@@ -211,7 +218,7 @@ private slots:
             kWindowWaitMs);
         const double seen_before = shown_row(w, 1)->curve(0)->digest().sample(0).x();
 
-        chip.reset();  // unplugged
+        link.unplug(chip);
         QTRY_COMPARE_WITH_TIMEOUT(reconnect_status(w), "Reconnecting to " + endpoint, kWindowWaitMs);
         // The run goes on: Disconnect ends it, the rows keep their data.
         QVERIFY(part<QPushButton>(w, "pushButton_pause")->isEnabled() && !part<QPushButton>(w, "pushButton_start")->isEnabled());
@@ -307,7 +314,7 @@ private slots:
         reconnect_connect(w, link, tmp.filePath("csv"));
         if (QTest::currentTestFailed()) return;
 
-        chip.reset();
+        link.unplug(chip);
         QTRY_VERIFY_WITH_TIMEOUT(reconnect_status(w).startsWith("Reconnecting to "), kWindowWaitMs);
         if (disconnect)
             w.stop();
