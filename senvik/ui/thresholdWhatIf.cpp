@@ -108,8 +108,11 @@ const Column kColumns[] = {
                   "stays below)"},
     {"Margin out", "Weakest touch's mean difference - the threshold, in counts at the mean baseline (> 0: every "
                    "touch reaches it)"},
-    {"Suggested", "Middle of the ratios with neither missed nor false touches in the sweep"},
-    {"Agreement", "The model at the chip's reported settings against its trigger records: touches started within "
+    {"Suggested", "Middle of the ratios with neither missed nor false touches in the sweep; none, with the reason, "
+                  "where no ratio has neither or nothing is there to compare with"},
+    {"Agreement", "The model at the chip's reported settings against its trigger records, per session where the "
+                  "chip restarted (S1, S2, ...); \"assumed\": the recording reported no settings, the chip's "
+                  "defaults were assumed. Touches started within "
                   "2 samples of the chip's"},
 };
 
@@ -174,6 +177,8 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     cand->addWidget(_release, 0, 7);
     _from = new QDoubleSpinBox(cand_box);
     _to = new QDoubleSpinBox(cand_box);
+    _from->setObjectName(QStringLiteral("whatif_from"));
+    _to->setObjectName(QStringLiteral("whatif_to"));
     for (QDoubleSpinBox* s : {_from, _to}) {
         s->setDecimals(3);
         s->setRange(0.001, 1.0);
@@ -306,6 +311,9 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     });
     connect(_use, &QPushButton::clicked, this, [this] {
         _answer->clear();
+        // A suggestion from a file that changed since is no suggestion for it.
+        _check_current();
+        if (!_use->isEnabled()) return;
         emit use_ratio(_plot_channel(), _use_ratio->value());
     });
 
@@ -343,6 +351,13 @@ void WhatIfView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     _check_current();
+}
+
+void WhatIfView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Coming back to the view (the recording may have grown meanwhile).
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) _check_current();
 }
 
 void WhatIfView::_check_current()
@@ -444,14 +459,7 @@ void WhatIfView::_fill_table()
     for (int row = 0; row < static_cast<int>(results.size()); ++row) {
         const auto& r = results[static_cast<std::size_t>(row)];
         const auto& c = r.candidates.front();
-        const auto& a = r.agreement;
-        QString agreement;
-        if (a.chip_touches > 0 || a.model_touches > 0) {
-            agreement = QStringLiteral("%1 % (%2 of %3)")
-                            .arg(a.share().value_or(0) * 100.0, 0, 'f', 0)
-                            .arg(a.matched)
-                            .arg(a.chip_touches);
-        }
+        const QString agreement = QString::fromStdString(_model.agreement_cell(r.channel));
         const std::optional<double> suggestion = _model.suggested(r.channel);
         const QString no_suggestion = QString::fromStdString(_model.no_suggestion(r.channel));
         const QString cells[] = {
@@ -468,7 +476,7 @@ void WhatIfView::_fill_table()
             figure(c.mean_delay_ms, 0),
             figure(c.margin_in, 1),
             figure(c.margin_out, 1),
-            suggestion ? figure(suggestion, 3) : (no_suggestion.isEmpty() ? QString() : tr("none")),
+            suggestion ? figure(suggestion, 3) : (no_suggestion.isEmpty() ? QString() : tr("none: ") + no_suggestion),
             agreement,
         };
         for (int col = 0; col < _table->columnCount(); ++col) {
@@ -558,6 +566,7 @@ void WhatIfView::_show_sweep()
     const std::optional<double> suggestion = _model.suggested(ch);
     // Nothing to use where the sweep found no ratio that misses nothing and adds nothing.
     _use->setEnabled(result != nullptr && suggestion.has_value());
+    _use_ratio->setEnabled(_use->isEnabled());
     _use->setToolTip(result && !suggestion ? QString::fromStdString(_model.no_suggestion(ch))
                                            : tr("Send this ratio for the shown channel to the chip through the Tune "
                                                 "page (you confirm first; the chip's report confirms it)"));

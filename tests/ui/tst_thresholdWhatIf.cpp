@@ -232,6 +232,25 @@ private slots:
         QCOMPARE(in<QDoubleSpinBox>(v, "whatif_ratio")->value(), 0.010);
     }
 
+    // A sweep above every touch misses them all at every ratio: no suggestion, the reason in the
+    // row, nothing to use.
+    void a_sweep_without_a_band_suggests_nothing()
+    {
+        const Recording rec;
+        Feature f;
+        WhatIfView* v = f.open(rec.path, {1});
+        in<QDoubleSpinBox>(v, "whatif_from")->setValue(0.100);
+        in<QDoubleSpinBox>(v, "whatif_to")->setValue(0.300);
+        QVERIFY(run_to_end(v));
+        QVERIFY(!v->model().suggested(1));
+        const QString cell = table_cell(in<QTableWidget>(v, "whatif_table"), 0, 13);
+        QCOMPARE(cell, QStringLiteral("none: every ratio of the sweep misses touches (at least 5 of 5)"));
+        QVERIFY(!in<QPushButton>(v, "whatif_use")->isEnabled());
+        QCOMPARE(items(in<QwtPlot>(v, "whatif_sweep"), QwtPlotItem::Rtti_PlotZone), 0);
+        in<QPushButton>(v, "whatif_use")->click();
+        QVERIFY(f.applied.empty());
+    }
+
     void cancel_stops_the_pass()
     {
         const Recording rec(150);
@@ -281,6 +300,13 @@ private slots:
         const std::string path = rec->path;
         rec.reset();
         std::ofstream(path, std::ios::binary) << "vl,0,3,1,1,1\r\nvl,10,3,1,1,1\r\n";
+        // "Use this ratio" on the old figures: nothing is used, and they go.
+        in<QPushButton>(v, "whatif_use")->click();
+        QVERIFY(f.applied.empty());
+        QCOMPARE(in<QTableWidget>(v, "whatif_table")->rowCount(), 0);
+        QVERIFY(!in<QPushButton>(v, "whatif_use")->isEnabled());
+        QVERIFY(run_to_end(v));
+        std::ofstream(path, std::ios::binary | std::ios::app) << "vl,20,3,1,1,1\r\n";
         v->hide();
         v->show();  // the view is looked at again
         QCOMPARE(in<QTableWidget>(v, "whatif_table")->rowCount(), 0);
