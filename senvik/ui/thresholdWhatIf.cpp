@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
@@ -135,7 +136,8 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     file_row->addWidget(_open);
     layout->addLayout(file_row);
 
-    auto* settings_row = new QHBoxLayout;
+    auto* settings_row = new QBoxLayout(QBoxLayout::LeftToRight);
+    _settings_row = settings_row;
     auto* channels_box = new QGroupBox(tr("Channels"), this);
     auto* channels_grid = new QGridLayout(channels_box);
     for (int ch = 1; ch <= channels; ++ch) {
@@ -173,8 +175,9 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     cand->addWidget(_ratio, 0, 3);
     cand->addWidget(new QLabel(tr("Debounce"), cand_box), 0, 4);
     cand->addWidget(_debounce, 0, 5);
-    cand->addWidget(new QLabel(tr("Release at"), cand_box), 0, 6);
-    cand->addWidget(_release, 0, 7);
+    // Three rows, so that the view fits half a laptop screen.
+    cand->addWidget(new QLabel(tr("Release at"), cand_box), 1, 0);
+    cand->addWidget(_release, 1, 1);
     _from = new QDoubleSpinBox(cand_box);
     _to = new QDoubleSpinBox(cand_box);
     _from->setObjectName(QStringLiteral("whatif_from"));
@@ -190,12 +193,12 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _steps->setObjectName(QStringLiteral("whatif_steps"));
     _steps->setRange(2, 1000);
     _steps->setValue(100);
-    cand->addWidget(new QLabel(tr("Sweep ratio"), cand_box), 1, 0);
-    cand->addWidget(_from, 1, 1);
-    cand->addWidget(new QLabel(tr("to"), cand_box), 1, 2);
-    cand->addWidget(_to, 1, 3);
-    cand->addWidget(new QLabel(tr("Steps"), cand_box), 1, 4);
-    cand->addWidget(_steps, 1, 5);
+    cand->addWidget(new QLabel(tr("Sweep ratio"), cand_box), 2, 0);
+    cand->addWidget(_from, 2, 1);
+    cand->addWidget(new QLabel(tr("to"), cand_box), 2, 2);
+    cand->addWidget(_to, 2, 3);
+    cand->addWidget(new QLabel(tr("Steps"), cand_box), 1, 2);
+    cand->addWidget(_steps, 1, 3);
     settings_row->addWidget(cand_box, 1);
     layout->addLayout(settings_row);
 
@@ -271,6 +274,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _curve = new PlotRow(0, tr("smooth"), plots);
     _curve->setObjectName(QStringLiteral("whatif_curve"));
     _curve->setToolTip(tr("Drag to zoom in; right click to zoom out"));
+    _curve->setMinimumWidth(280);  // below its size hint, as the sweep's: half a laptop screen holds both
     _zoomer = new QwtPlotZoomer(_curve->canvas());
     _zoomer->setTrackerMode(QwtPicker::AlwaysOff);
     plots_side->addWidget(_curve, 3);
@@ -279,7 +283,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _sweep_plot->setAxisTitle(QwtPlot::xBottom, tr("threshold ratio"));
     _sweep_plot->setAxisTitle(QwtPlot::yLeft, tr("touches"));
     _sweep_plot->insertLegend(new QwtLegend(_sweep_plot), QwtPlot::BottomLegend);
-    _sweep_plot->setMinimumSize(320, 160);  // below its size hint: the window must fit a laptop screen
+    _sweep_plot->setMinimumSize(280, 160);  // below its size hint: the window must fit a laptop screen
     auto* grid = new QwtPlotGrid;
     grid->setPen(QColor(128, 128, 128, 60), 0);
     grid->attach(_sweep_plot);
@@ -321,6 +325,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _poller->setInterval(100);
     connect(_poller, &QTimer::timeout, this, &WhatIfView::_poll);
     _show_candidate_target();
+    _wide_width = layout->minimumSize().width();
     resize(1300, 740);
 }
 
@@ -345,6 +350,22 @@ void WhatIfView::set_recording(const QString& path)
         for (int ch = 1; ch <= channels; ++ch)
             _ticks[static_cast<std::size_t>(ch)]->setChecked(std::find(held.begin(), held.end(), ch) != held.end());
     _check_current();
+}
+
+void WhatIfView::fit_width(int width)
+{
+    // The groups side by side where the width allows, else one above the other.
+    const auto direction = width >= _wide_width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (_settings_row->direction() == direction) return;
+    _settings_row->setDirection(direction);
+    layout()->invalidate();
+    layout()->activate();
+}
+
+void WhatIfView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (width() >= _wide_width) fit_width(width());
 }
 
 void WhatIfView::showEvent(QShowEvent* event)
@@ -701,7 +722,12 @@ void ThresholdWhatIf::open_view()
                 _window->setGeometry(p.main->adjusted(inner.left() - frame.left(), inner.top() - frame.top(),
                                                       inner.right() - frame.right(), inner.bottom() - frame.bottom()));
             }
-            v->resize(p.view.size());
+            // Sizes are of the inside of a window; its frame (as the main window's) comes on top.
+            const QRect frame = _window->frameGeometry(), inner = _window->geometry();
+            const QSize decoration(frame.width() - inner.width(), frame.height() - inner.height());
+            const QSize size = p.view.size() - decoration;
+            v->fit_width(size.width());
+            v->resize(size);
             v->move(p.view.topLeft());
         }
     v->show();

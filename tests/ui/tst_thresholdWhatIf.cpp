@@ -281,6 +281,15 @@ private slots:
         QVERIFY(!shared.main->intersects(shared.view));
         QCOMPARE(shared.main->width() + shared.view.width(), 1366);
         QVERIFY(shared.view.width() >= 640);
+        // The view fits the room it gets there (a title bar of 30 pixels on top), and on the large
+        // screen keeps its side-by-side layout.
+        WhatIfView view;
+        view.fit_width(shared.view.width());
+        const QSize least = view.layout()->minimumSize();
+        QVERIFY2(least.width() <= shared.view.width() && least.height() <= shared.view.height() - 30,
+                 qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
+        view.fit_width(beside.view.width());
+        QVERIFY(view.layout()->minimumSize().width() <= beside.view.width());
     }
 
     // The channels the recording holds are ticked when it is chosen; figures of a file that
