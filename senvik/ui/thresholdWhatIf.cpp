@@ -308,7 +308,11 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(_ratio, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &WhatIfView::_candidate_edited);
     connect(_debounce, qOverload<int>(&QSpinBox::valueChanged), this, &WhatIfView::_candidate_edited);
     connect(_release, qOverload<int>(&QComboBox::currentIndexChanged), this, &WhatIfView::_candidate_edited);
-    connect(_path, &QLineEdit::editingFinished, this, &WhatIfView::_check_current);
+    // A path typed in is chosen as one opened (its channels ticked once).
+    connect(_path, &QLineEdit::editingFinished, this, [this] {
+        if (_path->text().trimmed() != _ticked_for) set_recording(_path->text().trimmed());
+        _check_current();
+    });
     connect(_plot_channel_box, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
         _show_curve();
         _show_sweep();
@@ -344,6 +348,7 @@ WhatIfView::~WhatIfView()
 void WhatIfView::set_recording(const QString& path)
 {
     _path->setText(path);
+    _ticked_for = path;
     // The channels the recording holds are the ones to evaluate.
     const std::vector<int> held = WhatIfModel::channels_in(path.toStdString());
     if (!held.empty())

@@ -111,7 +111,8 @@ private:
     QLabel* _answer = nullptr;
     QTimer* _poller = nullptr;
     QBoxLayout* _settings_row = nullptr;
-    int _wide_width = 0;  // the least width of the side-by-side layout
+    int _wide_width = 0;
+    QString _ticked_for;  // the recording whose channels were ticked  // the least width of the side-by-side layout
     QList<QwtPlotItem*> _curve_items;
     QwtPlotZoomer* _zoomer = nullptr;  // attached to the curve row beside its own series
 };

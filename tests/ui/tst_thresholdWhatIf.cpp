@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -303,6 +304,13 @@ private slots:
         v->set_recording(QString::fromStdString(rec->path));
         QVERIFY(Feature::tick(v, 1)->isChecked() && Feature::tick(v, 2)->isChecked());
         QVERIFY(!Feature::tick(v, 3)->isChecked());
+        // The same for a path typed in.
+        v->set_recording(QString());
+        for (int ch : {1, 2}) Feature::tick(v, ch)->setChecked(false);
+        auto* path_field = in<QLineEdit>(v, "whatif_path");
+        QTest::keyClicks(path_field, QString::fromStdString(rec->path));
+        emit path_field->editingFinished();
+        QVERIFY(Feature::tick(v, 1)->isChecked() && Feature::tick(v, 2)->isChecked());
         QVERIFY(run_to_end(v));
         QCOMPARE(in<QTableWidget>(v, "whatif_table")->rowCount(), 2);
 
