@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTextBrowser>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "senvik/common/dataDir.h"
 #include "senvik/common/logger.h"
@@ -64,6 +67,8 @@ QString HelpMenu::about_text()
         .arg(qstr(Constants::app_title), qstr(Constants::app_version), data);
 }
 
+HelpMenu::~HelpMenu() { delete _viewer; }
+
 void HelpMenu::open_guide()
 {
     const auto guide = find_guide(_places);
@@ -74,12 +79,44 @@ void HelpMenu::open_guide()
                                      .arg(_places.join(QLatin1Char('\n'))));
         return;
     }
-    if (_open_url(QUrl::fromLocalFile(*guide))) return;
-    Logger::w(kHelpMenuTag, "No program opened the user guide " + guide->toStdString());
-    QMessageBox::information(_dialog_parent, tr("User guide"),
-                             tr("No program is set up to open the user guide. Open it with any text viewer or "
-                                "web browser:\n%1")
-                                 .arg(*guide));
+    if (!QFileInfo(*guide).isReadable()) {
+        Logger::w(kHelpMenuTag, "The user guide cannot be read: " + guide->toStdString());
+        QMessageBox::information(_dialog_parent, tr("User guide"), tr("The user guide cannot be read:\n%1").arg(*guide));
+        return;
+    }
+    if (!_viewer) {
+        // A window of its own: it neither stays above the main window nor goes with it.
+        _viewer = new QWidget(nullptr, Qt::Window);
+        _viewer->setObjectName(QStringLiteral("user_guide"));
+        _viewer->setWindowTitle(tr("Senvik user guide"));
+        auto* layout = new QVBoxLayout(_viewer);
+        layout->setContentsMargins(0, 0, 0, 0);
+        _browser = new QTextBrowser(_viewer);
+        _browser->setObjectName(QStringLiteral("user_guide_text"));
+        // Links within the guide stay in it; web links go to the desktop's browser.
+        _browser->setOpenLinks(false);
+        connect(_browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
+            const QUrl url = _browser->source().resolved(link);
+            if (!url.isLocalFile()) {
+                if (!_open_url || !_open_url(url)) Logger::w(kHelpMenuTag, "No program opened " + url.toString().toStdString());
+                return;
+            }
+            if (url.adjusted(QUrl::RemoveFragment) == _browser->source().adjusted(QUrl::RemoveFragment))
+                _browser->scrollToAnchor(url.fragment());
+            else
+                _browser->setSource(url, QTextDocument::MarkdownResource);
+        });
+        layout->addWidget(_browser);
+        QSize size(980, 900);
+        if (const QScreen* screen = _dialog_parent ? _dialog_parent->screen() : nullptr)
+            size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 60));
+        _viewer->resize(size);
+    }
+    // Relative picture paths resolve against the guide's own folder.
+    _browser->setSource(QUrl::fromLocalFile(*guide), QTextDocument::MarkdownResource);
+    _viewer->show();
+    _viewer->raise();
+    _viewer->activateWindow();
 }
 
 void HelpMenu::show_about() { QMessageBox::about(_dialog_parent, tr("About Senvik"), about_text()); }

@@ -222,7 +222,7 @@ void MainWindow::_configure_features()
     connect(this, &MainWindow::session_changed, _restart, &ChipRestart::attach);
 
     auto* fit = new WindowFit({this, ui.tab_main, ui.gridLayout_4, ui.toolBar,
-                               {ui.groupBox_5, ui.groupBox_3, ui.groupBox_4, ui.groupBox, ui.groupBox_6}},
+                               {ui.groupBox_5, ui.groupBox_3, ui.groupBox_4, ui.groupBox, ui.groupBox_6}, ui.groupBox},
                               [this] { return screen() ? screen()->availableGeometry() : QRect(); }, this);
     Q_UNUSED(fit);
 

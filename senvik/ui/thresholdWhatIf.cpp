@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
@@ -108,8 +109,11 @@ const Column kColumns[] = {
                   "stays below)"},
     {"Margin out", "Weakest touch's mean difference - the threshold, in counts at the mean baseline (> 0: every "
                    "touch reaches it)"},
-    {"Suggested", "Middle of the ratios with neither missed nor false touches in the sweep"},
-    {"Agreement", "The model at the chip's reported settings against its trigger records: touches started within "
+    {"Suggested", "Middle of the ratios with neither missed nor false touches in the sweep; none, with the reason, "
+                  "where no ratio has neither or nothing is there to compare with"},
+    {"Agreement", "The model at the chip's reported settings against its trigger records, per session where the "
+                  "chip restarted (S1, S2, ...); \"assumed\": the recording reported no settings, the chip's "
+                  "defaults were assumed. Touches started within "
                   "2 samples of the chip's"},
 };
 
@@ -132,7 +136,8 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     file_row->addWidget(_open);
     layout->addLayout(file_row);
 
-    auto* settings_row = new QHBoxLayout;
+    auto* settings_row = new QBoxLayout(QBoxLayout::LeftToRight);
+    _settings_row = settings_row;
     auto* channels_box = new QGroupBox(tr("Channels"), this);
     auto* channels_grid = new QGridLayout(channels_box);
     for (int ch = 1; ch <= channels; ++ch) {
@@ -170,10 +175,13 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     cand->addWidget(_ratio, 0, 3);
     cand->addWidget(new QLabel(tr("Debounce"), cand_box), 0, 4);
     cand->addWidget(_debounce, 0, 5);
-    cand->addWidget(new QLabel(tr("Release at"), cand_box), 0, 6);
-    cand->addWidget(_release, 0, 7);
+    // Three rows, so that the view fits half a laptop screen.
+    cand->addWidget(new QLabel(tr("Release at"), cand_box), 1, 0);
+    cand->addWidget(_release, 1, 1);
     _from = new QDoubleSpinBox(cand_box);
     _to = new QDoubleSpinBox(cand_box);
+    _from->setObjectName(QStringLiteral("whatif_from"));
+    _to->setObjectName(QStringLiteral("whatif_to"));
     for (QDoubleSpinBox* s : {_from, _to}) {
         s->setDecimals(3);
         s->setRange(0.001, 1.0);
@@ -185,12 +193,12 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _steps->setObjectName(QStringLiteral("whatif_steps"));
     _steps->setRange(2, 1000);
     _steps->setValue(100);
-    cand->addWidget(new QLabel(tr("Sweep ratio"), cand_box), 1, 0);
-    cand->addWidget(_from, 1, 1);
-    cand->addWidget(new QLabel(tr("to"), cand_box), 1, 2);
-    cand->addWidget(_to, 1, 3);
-    cand->addWidget(new QLabel(tr("Steps"), cand_box), 1, 4);
-    cand->addWidget(_steps, 1, 5);
+    cand->addWidget(new QLabel(tr("Sweep ratio"), cand_box), 2, 0);
+    cand->addWidget(_from, 2, 1);
+    cand->addWidget(new QLabel(tr("to"), cand_box), 2, 2);
+    cand->addWidget(_to, 2, 3);
+    cand->addWidget(new QLabel(tr("Steps"), cand_box), 1, 2);
+    cand->addWidget(_steps, 1, 3);
     settings_row->addWidget(cand_box, 1);
     layout->addLayout(settings_row);
 
@@ -266,6 +274,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _curve = new PlotRow(0, tr("smooth"), plots);
     _curve->setObjectName(QStringLiteral("whatif_curve"));
     _curve->setToolTip(tr("Drag to zoom in; right click to zoom out"));
+    _curve->setMinimumWidth(280);  // below its size hint, as the sweep's: half a laptop screen holds both
     _zoomer = new QwtPlotZoomer(_curve->canvas());
     _zoomer->setTrackerMode(QwtPicker::AlwaysOff);
     plots_side->addWidget(_curve, 3);
@@ -274,7 +283,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _sweep_plot->setAxisTitle(QwtPlot::xBottom, tr("threshold ratio"));
     _sweep_plot->setAxisTitle(QwtPlot::yLeft, tr("touches"));
     _sweep_plot->insertLegend(new QwtLegend(_sweep_plot), QwtPlot::BottomLegend);
-    _sweep_plot->setMinimumSize(320, 160);  // below its size hint: the window must fit a laptop screen
+    _sweep_plot->setMinimumSize(280, 160);  // below its size hint: the window must fit a laptop screen
     auto* grid = new QwtPlotGrid;
     grid->setPen(QColor(128, 128, 128, 60), 0);
     grid->attach(_sweep_plot);
@@ -299,13 +308,20 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(_ratio, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &WhatIfView::_candidate_edited);
     connect(_debounce, qOverload<int>(&QSpinBox::valueChanged), this, &WhatIfView::_candidate_edited);
     connect(_release, qOverload<int>(&QComboBox::currentIndexChanged), this, &WhatIfView::_candidate_edited);
-    connect(_path, &QLineEdit::editingFinished, this, &WhatIfView::_check_current);
+    // A path typed in is chosen as one opened (its channels ticked once).
+    connect(_path, &QLineEdit::editingFinished, this, [this] {
+        if (_path->text().trimmed() != _ticked_for) set_recording(_path->text().trimmed());
+        _check_current();
+    });
     connect(_plot_channel_box, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
         _show_curve();
         _show_sweep();
     });
     connect(_use, &QPushButton::clicked, this, [this] {
         _answer->clear();
+        // A suggestion from a file that changed since is no suggestion for it.
+        _check_current();
+        if (!_use->isEnabled()) return;
         emit use_ratio(_plot_channel(), _use_ratio->value());
     });
 
@@ -313,6 +329,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _poller->setInterval(100);
     connect(_poller, &QTimer::timeout, this, &WhatIfView::_poll);
     _show_candidate_target();
+    _wide_width = layout->minimumSize().width();
     resize(1300, 740);
 }
 
@@ -331,6 +348,7 @@ WhatIfView::~WhatIfView()
 void WhatIfView::set_recording(const QString& path)
 {
     _path->setText(path);
+    _ticked_for = path;
     // The channels the recording holds are the ones to evaluate.
     const std::vector<int> held = WhatIfModel::channels_in(path.toStdString());
     if (!held.empty())
@@ -339,10 +357,33 @@ void WhatIfView::set_recording(const QString& path)
     _check_current();
 }
 
+void WhatIfView::fit_width(int width)
+{
+    // The groups side by side where the width allows, else one above the other.
+    const auto direction = width >= _wide_width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (_settings_row->direction() == direction) return;
+    _settings_row->setDirection(direction);
+    layout()->invalidate();
+    layout()->activate();
+}
+
+void WhatIfView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (width() >= _wide_width) fit_width(width());
+}
+
 void WhatIfView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     _check_current();
+}
+
+void WhatIfView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Coming back to the view (the recording may have grown meanwhile).
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) _check_current();
 }
 
 void WhatIfView::_check_current()
@@ -444,14 +485,7 @@ void WhatIfView::_fill_table()
     for (int row = 0; row < static_cast<int>(results.size()); ++row) {
         const auto& r = results[static_cast<std::size_t>(row)];
         const auto& c = r.candidates.front();
-        const auto& a = r.agreement;
-        QString agreement;
-        if (a.chip_touches > 0 || a.model_touches > 0) {
-            agreement = QStringLiteral("%1 % (%2 of %3)")
-                            .arg(a.share().value_or(0) * 100.0, 0, 'f', 0)
-                            .arg(a.matched)
-                            .arg(a.chip_touches);
-        }
+        const QString agreement = QString::fromStdString(_model.agreement_cell(r.channel));
         const std::optional<double> suggestion = _model.suggested(r.channel);
         const QString no_suggestion = QString::fromStdString(_model.no_suggestion(r.channel));
         const QString cells[] = {
@@ -468,7 +502,7 @@ void WhatIfView::_fill_table()
             figure(c.mean_delay_ms, 0),
             figure(c.margin_in, 1),
             figure(c.margin_out, 1),
-            suggestion ? figure(suggestion, 3) : (no_suggestion.isEmpty() ? QString() : tr("none")),
+            suggestion ? figure(suggestion, 3) : (no_suggestion.isEmpty() ? QString() : tr("none: ") + no_suggestion),
             agreement,
         };
         for (int col = 0; col < _table->columnCount(); ++col) {
@@ -558,6 +592,7 @@ void WhatIfView::_show_sweep()
     const std::optional<double> suggestion = _model.suggested(ch);
     // Nothing to use where the sweep found no ratio that misses nothing and adds nothing.
     _use->setEnabled(result != nullptr && suggestion.has_value());
+    _use_ratio->setEnabled(_use->isEnabled());
     _use->setToolTip(result && !suggestion ? QString::fromStdString(_model.no_suggestion(ch))
                                            : tr("Send this ratio for the shown channel to the chip through the Tune "
                                                 "page (you confirm first; the chip's report confirms it)"));
@@ -692,7 +727,12 @@ void ThresholdWhatIf::open_view()
                 _window->setGeometry(p.main->adjusted(inner.left() - frame.left(), inner.top() - frame.top(),
                                                       inner.right() - frame.right(), inner.bottom() - frame.bottom()));
             }
-            v->resize(p.view.size());
+            // Sizes are of the inside of a window; its frame (as the main window's) comes on top.
+            const QRect frame = _window->frameGeometry(), inner = _window->geometry();
+            const QSize decoration(frame.width() - inner.width(), frame.height() - inner.height());
+            const QSize size = p.view.size() - decoration;
+            v->fit_width(size.width());
+            v->resize(size);
             v->move(p.view.topLeft());
         }
     v->show();

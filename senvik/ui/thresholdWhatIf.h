@@ -12,6 +12,7 @@
 #include "senvik/core/tuning/whatIfModel.h"
 
 class PlotRow;
+class QBoxLayout;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -57,6 +58,8 @@ public:
     // What became of "Use this ratio" (the Tune page's answer).
     void show_answer(const QString& text);
     QString answer_text() const;
+    // Lays the view out for `width`: its groups side by side, or one above the other where narrow.
+    void fit_width(int width);
 
 signals:
     void finished();
@@ -65,6 +68,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _show_candidate_target();
@@ -105,6 +110,9 @@ private:
     QPushButton* _use = nullptr;
     QLabel* _answer = nullptr;
     QTimer* _poller = nullptr;
+    QBoxLayout* _settings_row = nullptr;
+    int _wide_width = 0;
+    QString _ticked_for;  // the recording whose channels were ticked  // the least width of the side-by-side layout
     QList<QwtPlotItem*> _curve_items;
     QwtPlotZoomer* _zoomer = nullptr;  // attached to the curve row beside its own series
 };

@@ -121,6 +121,11 @@ TunePage::TunePage(WorkerSource worker, SessionSource session, std::function<QSt
     _min_signal->setRange(0, 1000000);
     _min_signal->setSpecialValueText(QStringLiteral("off"));
     row2->addWidget(_min_signal);
+    _suggest_failing = new QCheckBox(QStringLiteral("Suggest for failing channels"), this);
+    _suggest_failing->setToolTip(QStringLiteral("Off: a channel that fails its SNR or signal gets no suggested "
+                                                "ratio, since no threshold makes it reliable (the pad needs a "
+                                                "hardware change or more measurement time first)"));
+    row2->addWidget(_suggest_failing);
     _status = new QLabel(this);
     _status->setWordWrap(true);
     _status->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -160,6 +165,7 @@ TunePage::TunePage(WorkerSource worker, SessionSource session, std::function<QSt
     _min_snr->setObjectName(QStringLiteral("tune_min_snr"));
     _threshold_share->setObjectName(QStringLiteral("tune_threshold_share"));
     _min_signal->setObjectName(QStringLiteral("tune_min_signal"));
+    _suggest_failing->setObjectName(QStringLiteral("tune_suggest_failing"));
     _status->setObjectName(QStringLiteral("tune_status"));
     _table->setObjectName(QStringLiteral("tune_table"));
 
@@ -181,6 +187,7 @@ TunePage::TunePage(WorkerSource worker, SessionSource session, std::function<QSt
     connect(_min_snr, qOverload<double>(&QDoubleSpinBox::valueChanged), this, settings_changed);
     connect(_threshold_share, qOverload<int>(&QSpinBox::valueChanged), this, settings_changed);
     connect(_min_signal, qOverload<int>(&QSpinBox::valueChanged), this, settings_changed);
+    connect(_suggest_failing, &QCheckBox::toggled, this, settings_changed);
 
     // Notices a connection that ended while measuring (the window's passes stop with it).
     _watch = new QTimer(this);
@@ -227,6 +234,7 @@ void TunePage::_read_settings()
     s.min_snr = _min_snr->value();
     s.suggest_fraction = _threshold_share->value() / 100.0;
     s.min_signal = _min_signal->value();
+    s.suggest_failing = _suggest_failing->isChecked();
     _model.set_settings(s);
 }
 

@@ -96,6 +96,7 @@ private:
     QDoubleSpinBox* _min_snr = nullptr;
     QSpinBox* _threshold_share = nullptr;
     QSpinBox* _min_signal = nullptr;
+    QCheckBox* _suggest_failing = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _status = nullptr;
     QTableWidget* _table = nullptr;

@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScrollArea>
@@ -83,6 +84,7 @@ WindowFit::WindowFit(Widgets w, std::function<QRect()> available, QObject* paren
         _group_actions.push_back(action);
     }
     _panel->setMenu(menu);
+    _channels_beside_tabs();
     _w.tools->addAction(_panel);
     if (auto* button = qobject_cast<QToolButton*>(_w.tools->widgetForAction(_panel)))
         button->setPopupMode(QToolButton::MenuButtonPopup);
@@ -102,6 +104,38 @@ WindowFit::WindowFit(Widgets w, std::function<QRect()> available, QObject* paren
         window->resize(opening_size(window->size(), panel_width(), room.size() - QSize(0, title)));
         window->move(room.topLeft());
     }
+}
+
+void WindowFit::_channels_beside_tabs()
+{
+    QGroupBox* group = _w.channels;
+    if (!group) return;
+    auto* grid = qobject_cast<QGridLayout*>(group->layout());
+    if (!grid) return;
+    // Out of the panel; its boxes in one row after its name, as wide as the tab bar is high.
+    _w.panel_grid->removeWidget(group);
+    std::vector<QWidget*> boxes;
+    for (int i = 0; i < grid->count(); ++i)
+        if (QWidget* box = grid->itemAt(i)->widget()) boxes.push_back(box);
+    std::sort(boxes.begin(), boxes.end(), [grid](QWidget* a, QWidget* b) {
+        int ra = 0, ca = 0, rb = 0, cb = 0, span = 0;
+        grid->getItemPosition(grid->indexOf(a), &ra, &ca, &span, &span);
+        grid->getItemPosition(grid->indexOf(b), &rb, &cb, &span, &span);
+        return std::pair(ra, ca) < std::pair(rb, cb);
+    });
+    for (QWidget* box : boxes) grid->removeWidget(box);
+    auto* name = new QLabel(group->title(), group);
+    name->setObjectName(QStringLiteral("channels_label"));
+    name->setFont(group->font());
+    grid->addWidget(name, 0, 0);
+    int column = 1;
+    for (QWidget* box : boxes) grid->addWidget(box, 0, column++);
+    grid->setContentsMargins(4, 0, 4, 0);
+    group->setTitle(QString());
+    group->setFlat(true);
+    group->setToolTip(QStringLiteral("The channels shown in the plots"));
+    _w.tabs->setCornerWidget(group, Qt::TopRightCorner);
+    group->show();
 }
 
 QSize WindowFit::opening_size(QSize designed, int panel_width, QSize room)

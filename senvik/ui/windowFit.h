@@ -21,8 +21,9 @@ class QToolBar;
 // Fitting the window to the screen: it opens at its designed size (wider if the panel needs it)
 // where the screen has room and at the screen's available size otherwise. The plots (tabs) and the control panel below them
 // share the height through a splitter; the panel scrolls when it is given less than it needs, can
-// be folded away as a whole ("Panel" on the tool bar) and group by group (its menu). Its layout
-// is remembered with the other settings (state / restore).
+// be folded away as a whole ("Panel" on the tool bar) and group by group (its menu). The channel
+// boxes sit in one row beside the tabs, where they are in view at any split. The layout is
+// remembered with the other settings (state / restore).
 class WindowFit : public QObject {
     Q_OBJECT
 
@@ -33,6 +34,9 @@ public:
         QGridLayout* panel_grid;  // the central widget's grid, which keeps the groups
         QToolBar* tools;
         std::vector<QGroupBox*> foldable;  // groups that can be folded away one by one
+        // The group of the channel boxes (CH1..CH14): in one row beside the tabs, in view whatever
+        // the split, instead of below the panel's fold.
+        QGroupBox* channels = nullptr;
     };
     // `available` gives the screen's room for the window (the screen's available geometry).
     WindowFit(Widgets w, std::function<QRect()> available, QObject* parent);
@@ -61,6 +65,7 @@ protected:
 
 private:
     void _fold_panel(bool shown);
+    void _channels_beside_tabs();
     void _share_height();
 
     Widgets _w;

@@ -1,10 +1,15 @@
-// The Help menu: the user guide is opened from the first place that has it, a missing guide or
-// one that nothing opens is explained in a message; About shows the version and the data folder.
+// The Help menu: the user guide is shown inside the program from the first place that has it,
+// rendered with its pictures; a missing guide is explained in a message; web links go to the
+// desktop; About shows the version and the data folder.
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QImage>
 #include <QMessageBox>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -22,16 +27,29 @@ struct Help {
     explicit Help(bool opens = true)
         : places{dir.filePath("installed/guide.md"), dir.filePath("source/guide.md")},
           help(&menu, &parent, places, [this, opens](const QUrl& url) {
-              opened << url.toLocalFile();
+              opened << url.toString();
               return opens;
           }, nullptr)
     {
     }
+    // A guide with a heading, a picture beside it and a web link.
     void write(int place) const
     {
-        QDir().mkpath(QFileInfo(places[place]).path());
+        const QDir folder = QFileInfo(places[place]).dir();
+        QDir().mkpath(folder.filePath("images"));
         QFile f(places[place]);
         QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("# Guide at %1\n\nSome **bold** text.\n\n![a picture](images/shot.png)\n\n"
+                               "[the web](https://example.org/)\n")
+                    .arg(place)
+                    .toUtf8());
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(folder.filePath("images/shot.png")));
+    }
+    QTextBrowser* browser() const
+    {
+        return help.guide_window() ? help.guide_window()->findChild<QTextBrowser*>("user_guide_text") : nullptr;
     }
     // Triggers the action and returns the text of the message box it shows (empty: none).
     static QString message_of(QAction* action)
@@ -46,7 +64,7 @@ struct Help {
             },
             &seen, 300);
         action->trigger();
-        QTest::qWait(seen ? 0 : 350);  // a guide that opens shows no box: the poll runs out
+        QTest::qWait(seen ? 0 : 350);  // a guide that shows needs no box: the poll runs out
         return text;
     }
 
@@ -66,34 +84,52 @@ class TestHelpMenu : public QObject {
 private slots:
     void cleanup() { DataDir::set({}); }
 
-    void opens_the_first_guide_found_data()
+    void shows_the_first_guide_found_data()
     {
         QTest::addColumn<QList<int>>("present");
-        QTest::addColumn<bool>("opens");
-        QTest::addColumn<int>("opened");  // place handed to the desktop, -1: none
-        QTest::addColumn<QString>("message");
-        QTest::newRow("installed") << QList<int>{0, 1} << true << 0 << "";
-        QTest::newRow("source tree only") << QList<int>{1} << true << 1 << "";
-        QTest::newRow("none") << QList<int>{} << true << -1 << "The user guide was not found";
-        QTest::newRow("no viewer") << QList<int>{0} << false << 0 << "No program is set up to open the user guide";
+        QTest::addColumn<int>("shown");  // place shown, -1: none
+        QTest::newRow("installed") << QList<int>{0, 1} << 0;
+        QTest::newRow("source tree only") << QList<int>{1} << 1;
+        QTest::newRow("none") << QList<int>{} << -1;
     }
 
-    void opens_the_first_guide_found()
+    // Shown inside the program, rendered from Markdown, with its picture read from beside it;
+    // nothing is handed to the desktop.
+    void shows_the_first_guide_found()
     {
         QFETCH(QList<int>, present);
-        QFETCH(bool, opens);
-        QFETCH(int, opened);
-        QFETCH(QString, message);
-        Help h(opens);
+        QFETCH(int, shown);
+        Help h;
         for (int place : present) h.write(place);
-        const QString shown = Help::message_of(h.help.guide_action());
-        QCOMPARE(h.opened, opened < 0 ? QStringList{} : QStringList{QFileInfo(h.places[opened]).absoluteFilePath()});
-        QVERIFY2(message.isEmpty() ? shown.isEmpty() : shown.startsWith(message), qPrintable(shown));
-        if (opened < 0) {
-            for (const QString& place : h.places) QVERIFY2(shown.contains(place), qPrintable(shown));
-        } else if (!message.isEmpty()) {
-            QVERIFY(shown.contains(h.opened.value(0)));  // where to find it by hand
+        const QString message = Help::message_of(h.help.guide_action());
+        QVERIFY(h.opened.isEmpty());
+        if (shown < 0) {
+            QVERIFY2(message.startsWith("The user guide was not found"), qPrintable(message));
+            for (const QString& place : h.places) QVERIFY2(message.contains(place), qPrintable(message));
+            QVERIFY(!h.help.guide_window());
+            return;
         }
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QVERIFY(h.help.guide_window() && h.help.guide_window()->isVisible());
+        QVERIFY2(h.help.guide_window()->parentWidget() == nullptr, "a window of its own");
+        QTextBrowser* b = h.browser();
+        QVERIFY(b);
+        QCOMPARE(b->source(), QUrl::fromLocalFile(QFileInfo(h.places[shown]).absoluteFilePath()));
+        const QString text = b->toPlainText();
+        QVERIFY2(text.startsWith(QStringLiteral("Guide at %1").arg(shown)), qPrintable(text));
+        QVERIFY2(!text.contains("**") && !text.contains("!["), "rendered, not the Markdown source");
+        // The picture: an image in the document, loaded from the guide's folder.
+        QString image;
+        for (QTextBlock block = b->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat()) image = it.fragment().charFormat().toImageFormat().name();
+        QCOMPARE(image, QStringLiteral("images/shot.png"));
+        const QVariant pixels = b->document()->resource(QTextDocument::ImageResource, QUrl(image));
+        QVERIFY2(pixels.isValid() && !qvariant_cast<QImage>(pixels).isNull(), "the picture beside the guide is read");
+
+        // A web link goes to the desktop.
+        emit b->anchorClicked(QUrl("https://example.org/"));
+        QCOMPARE(h.opened, QStringList{"https://example.org/"});
     }
 
     void about_shows_version_and_data_folder()
@@ -119,6 +155,21 @@ private slots:
         for (QAction* a : menu->actions()) texts << a->text();
         QCOMPARE(texts, (QStringList{"User guide", "About Senvik"}));
         QVERIFY(HelpMenu::find_guide(HelpMenu::guide_places()).has_value());
+        // The guide shows with every one of its pictures.
+        auto* help = w.findChild<HelpMenu*>("help_menu");
+        help->open_guide();
+        auto* b = help->guide_window()->findChild<QTextBrowser*>("user_guide_text");
+        QVERIFY(b->toPlainText().startsWith("Senvik user guide"));
+        int images = 0;
+        for (QTextBlock block = b->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (!it.fragment().charFormat().isImageFormat()) continue;
+                const QString name = it.fragment().charFormat().toImageFormat().name();
+                const QVariant pixels = b->document()->resource(QTextDocument::ImageResource, QUrl(name));
+                QVERIFY2(pixels.isValid() && !qvariant_cast<QImage>(pixels).isNull(), qPrintable(name));
+                ++images;
+            }
+        QVERIFY(images >= 5);
     }
 };
 

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -232,6 +233,25 @@ private slots:
         QCOMPARE(in<QDoubleSpinBox>(v, "whatif_ratio")->value(), 0.010);
     }
 
+    // A sweep above every touch misses them all at every ratio: no suggestion, the reason in the
+    // row, nothing to use.
+    void a_sweep_without_a_band_suggests_nothing()
+    {
+        const Recording rec;
+        Feature f;
+        WhatIfView* v = f.open(rec.path, {1});
+        in<QDoubleSpinBox>(v, "whatif_from")->setValue(0.100);
+        in<QDoubleSpinBox>(v, "whatif_to")->setValue(0.300);
+        QVERIFY(run_to_end(v));
+        QVERIFY(!v->model().suggested(1));
+        const QString cell = table_cell(in<QTableWidget>(v, "whatif_table"), 0, 13);
+        QCOMPARE(cell, QStringLiteral("none: every ratio of the sweep misses touches (at least 5 of 5)"));
+        QVERIFY(!in<QPushButton>(v, "whatif_use")->isEnabled());
+        QCOMPARE(items(in<QwtPlot>(v, "whatif_sweep"), QwtPlotItem::Rtti_PlotZone), 0);
+        in<QPushButton>(v, "whatif_use")->click();
+        QVERIFY(f.applied.empty());
+    }
+
     void cancel_stops_the_pass()
     {
         const Recording rec(150);
@@ -262,6 +282,15 @@ private slots:
         QVERIFY(!shared.main->intersects(shared.view));
         QCOMPARE(shared.main->width() + shared.view.width(), 1366);
         QVERIFY(shared.view.width() >= 640);
+        // The view fits the room it gets there (a title bar of 30 pixels on top), and on the large
+        // screen keeps its side-by-side layout.
+        WhatIfView view;
+        view.fit_width(shared.view.width());
+        const QSize least = view.layout()->minimumSize();
+        QVERIFY2(least.width() <= shared.view.width() && least.height() <= shared.view.height() - 30,
+                 qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
+        view.fit_width(beside.view.width());
+        QVERIFY(view.layout()->minimumSize().width() <= beside.view.width());
     }
 
     // The channels the recording holds are ticked when it is chosen; figures of a file that
@@ -275,12 +304,26 @@ private slots:
         v->set_recording(QString::fromStdString(rec->path));
         QVERIFY(Feature::tick(v, 1)->isChecked() && Feature::tick(v, 2)->isChecked());
         QVERIFY(!Feature::tick(v, 3)->isChecked());
+        // The same for a path typed in.
+        v->set_recording(QString());
+        for (int ch : {1, 2}) Feature::tick(v, ch)->setChecked(false);
+        auto* path_field = in<QLineEdit>(v, "whatif_path");
+        QTest::keyClicks(path_field, QString::fromStdString(rec->path));
+        emit path_field->editingFinished();
+        QVERIFY(Feature::tick(v, 1)->isChecked() && Feature::tick(v, 2)->isChecked());
         QVERIFY(run_to_end(v));
         QCOMPARE(in<QTableWidget>(v, "whatif_table")->rowCount(), 2);
 
         const std::string path = rec->path;
         rec.reset();
         std::ofstream(path, std::ios::binary) << "vl,0,3,1,1,1\r\nvl,10,3,1,1,1\r\n";
+        // "Use this ratio" on the old figures: nothing is used, and they go.
+        in<QPushButton>(v, "whatif_use")->click();
+        QVERIFY(f.applied.empty());
+        QCOMPARE(in<QTableWidget>(v, "whatif_table")->rowCount(), 0);
+        QVERIFY(!in<QPushButton>(v, "whatif_use")->isEnabled());
+        QVERIFY(run_to_end(v));
+        std::ofstream(path, std::ios::binary | std::ios::app) << "vl,20,3,1,1,1\r\n";
         v->hide();
         v->show();  // the view is looked at again
         QCOMPARE(in<QTableWidget>(v, "whatif_table")->rowCount(), 0);

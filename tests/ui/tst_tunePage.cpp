@@ -170,6 +170,19 @@ private slots:
         QCOMPARE(b.cell(3, kSuggestedColumn), QString("N/A"));
         QVERIFY(fails(3, 11));
         QVERIFY(b.cell(3, kNoteColumn).contains("signal too small for the noise: no threshold separates them"));
+        // A failing channel gets no suggestion, though a threshold would separate its touch from its
+        // noise: the note says why. Asked for, it gets one.
+        QCOMPARE(b.cell(2, kSuggestedColumn), QString("N/A"));
+        QVERIFY(fails(2, kSuggestedColumn));
+        QVERIFY2(b.cell(2, kNoteColumn).contains("fails its SNR (4.33 < 5.00): the pad needs a hardware change or "
+                                                 "more measurement time"),
+                 qPrintable(b.cell(2, kNoteColumn)));
+        QCOMPARE(page.model().suggestions().size(), std::size_t(1));
+        QVERIFY(QString::fromStdString(page.model().left_out_text()).contains("CH2 left out: fails its SNR"));
+        part<QSpinBox>(page, "tune_noise_samples")->setValue(30);  // as measured
+        part<QCheckBox>(page, "tune_suggest_failing")->setChecked(true);
+        QCOMPARE(b.cell(2, kSuggestedColumn), QString("0.017"));
+        QCOMPARE(page.model().suggestions().size(), std::size_t(2));
     }
 
     // Against the virtual chip on a pty: channel 2 has 20 counts of noise and touches of +200 (SNR 10),
@@ -255,6 +268,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page.model().apply_cell(2), std::string("confirmed"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(page.model().apply_cell(5), std::string("confirmed"), 10000);
         QTRY_COMPARE(page.status_text(), QString("The chip confirmed all 2 threshold ratio(s)."));
+        // A ratio for a failing channel chosen elsewhere (the what-if): the dialog marks it.
+        {
+            const auto previous = page.confirm;
+            page.confirm = [&](const QString& text) {
+                asked = text;
+                return false;
+            };
+            QVERIFY(!page.apply_ratios({{4, 0.030}}));
+            QVERIFY2(asked.contains(QRegularExpression("CH4: 0\\.020 -> 0\\.030 +<- fails its SNR \\(\\d\\.\\d\\d < 5\\.00\\)")),
+                     qPrintable(asked));
+            page.confirm = previous;
+        }
         QTRY_COMPARE(*part<ThresholdLines>(w)->history().latest(2), *r2.suggested_ratio);
         QTest::qWait(300);  // the chip's echo is mirrored into the control
         QCOMPARE(ratio_commands(), before_apply + 1);

@@ -1,7 +1,9 @@
 // The window on a laptop screen and on a large one: it opens within the screen's room, the
-// Connect group stays whole in view and the plots keep at least four rows; the plots / panel
+// Connect group stays whole in view, the channel boxes are in view whatever the split, and the
+// plots keep at least four rows; the plots / panel
 // layout and folded groups survive a restart.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QScrollBar>
@@ -54,6 +56,32 @@ private slots:
             QVERIFY2(seen.contains(at), qPrintable(control->objectName()));
             QVERIFY2(w.rect().contains(at), qPrintable(control->objectName()));
         }
+        // The channel boxes that the empty plot area asks for are in view at first start, and stay
+        // so with the panel folded (a remembered split that leaves it small).
+        const auto in_view = [&w](QWidget* box) {
+            if (!box->isVisible()) return false;
+            for (QWidget* p = box; p && p != &w; p = p->parentWidget()) {
+                const QRect at(box->mapTo(p->parentWidget(), QPoint(0, 0)), box->size());
+                if (!p->parentWidget()->rect().contains(at)) return false;
+            }
+            return true;
+        };
+        const auto channel_boxes_in_view = [&]() -> QString {
+            for (int ch = 1; ch <= 14; ++ch)
+                if (!in_view(part<QCheckBox>(w, qPrintable(QStringLiteral("checkBox_%1").arg(ch)))))
+                    return QStringLiteral("CH%1 out of sight").arg(ch);
+            return {};
+        };
+        QCOMPARE(channel_boxes_in_view(), QString());
+        auto* fit = w.findChild<WindowFit*>("window_fit");
+        const QList<int> split = fit->splitter()->sizes();
+        fit->splitter()->setSizes({split[0] + split[1] - 40, 40});
+        QCOMPARE(channel_boxes_in_view(), QString());
+        fit->panel_action()->setChecked(false);
+        QCOMPARE(channel_boxes_in_view(), QString());
+        fit->panel_action()->setChecked(true);
+        fit->splitter()->setSizes(split);
+
         // The panel fits the window's width: nothing hides behind a sideways scroll bar.
         QVERIFY(!scroll->horizontalScrollBar()->isVisible());
         // The drop-downs show their whole texts, for every source.

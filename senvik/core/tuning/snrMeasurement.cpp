@@ -513,6 +513,15 @@ SnrMeasurement::Result SnrMeasurement::result(int channel) const
                 r.no_suggestion = fmt::format("the weakest touch would not pass a threshold of {:.3f} "
                                               "(margin out {:.1f})",
                                               *r.suggested_ratio, *r.margin_out);
+            else if (r.pass == false && !settings_.suggest_failing) {
+                // A threshold does not make a failing pad reliable: it needs attention first.
+                const bool snr_low = r.snr && *r.snr < settings_.min_snr;
+                r.no_suggestion =
+                    snr_low ? fmt::format("fails its SNR ({:.2f} < {:.2f})", *r.snr, settings_.min_snr)
+                            : fmt::format("fails its signal ({:.0f} < {:.0f} counts)", *r.signal, settings_.min_signal);
+                r.no_suggestion += ": the pad needs a hardware change or more measurement time (more cycles per "
+                                   "sample) first";
+            }
             if (!r.no_suggestion.empty()) {
                 r.suggested_ratio.reset();
                 notes.push_back(r.no_suggestion);

@@ -23,7 +23,9 @@
 // Suggested threshold: `suggest_fraction` x signal as a ratio of the baseline (whole thousandths),
 // with hysteresis `hysteresis_fraction` x signal. margin in = threshold - hysteresis - largest
 // untouched deviation from the baseline; margin out = signal - threshold - hysteresis. A ratio is
-// suggested only when both margins are positive; otherwise the row says why and has none.
+// suggested only when both margins are positive and the channel passes (a failing channel needs a
+// hardware change or more measurement time before any threshold is reliable; `suggest_failing`
+// lifts that); otherwise the row says why and has none.
 //
 // Spans chosen by hand (paused data) are added to the figures: a noise span is merged into the
 // noise, a touch span is one more touch. A touch span whose mean does not leave the untouched range
@@ -51,6 +53,7 @@ public:
         int detect_min_samples = 3;
         double trim = 0.2;               // share of a touch's samples left out at each end
         double stall_s = 2.0;            // a channel silent this long during the noise phase has stopped
+        bool suggest_failing = false;    // suggest a ratio for a channel that fails its SNR or signal too
     };
 
     struct Touch {
@@ -92,7 +95,7 @@ public:
         std::optional<double> signal;     // weakest touch
         std::optional<double> snr;
         std::optional<bool> pass;
-        std::optional<double> suggested_ratio;  // only where both margins are positive
+        std::optional<double> suggested_ratio;  // only where both margins are positive (and the channel passes)
         std::optional<double> margin_in;  // counts, for the threshold considered (suggested or not)
         std::optional<double> margin_out;
         std::string no_suggestion;        // why a channel with a signal has no suggested ratio

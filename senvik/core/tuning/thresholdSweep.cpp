@@ -64,9 +64,16 @@ ThresholdSweep::ThresholdSweep(Options options) : _o(std::move(options))
 void ThresholdSweep::value(int channel, double time, double raw, double smooth, double baseline)
 {
     if (channel < 1 || channel > channels || _finished) return;
+    _clock(time);
+    _end_block();
+    ++_readings_in_session;
     Channel& c = _ch[static_cast<std::size_t>(channel)];
     if (!c.evaluated) return;
     const double d = TouchJudgement::difference_ratio(smooth, baseline);
+    if (std::isfinite(time)) {
+        if (!c.first_ms) c.first_ms = time;
+        c.last_ms = time;
+    }
 
     if (std::isfinite(time)) {
         if (std::isfinite(c.last_time) && time > c.last_time) c.span_ms += time - c.last_time;
@@ -118,11 +125,15 @@ void ThresholdSweep::value(int channel, double time, double raw, double smooth, 
 
 void ThresholdSweep::trigger(int channel, double time, bool active)
 {
-    if (channel < 1 || channel > channels || _finished) return;
+    if (_finished) return;
+    _clock(time);
+    _end_block();
+    if (channel < 1 || channel > channels) return;
     Channel& c = _ch[static_cast<std::size_t>(channel)];
     if (!c.evaluated) return;
     // A chip that floods trigger records without readings: the oldest are placed at once.
     if (c.triggers.size() >= 4096) {
+        if (c.triggers.front().boundary) _close_session(c);
         c.chip_on = c.triggers.front().active;
         c.triggers.pop_front();
     }
@@ -131,9 +142,17 @@ void ThresholdSweep::trigger(int channel, double time, bool active)
     c.triggers.push_back({std::isfinite(time) ? time : -INFINITY, active, c.n});
 }
 
-void ThresholdSweep::config(int channel, std::string_view key, std::string_view value)
+void ThresholdSweep::config(int channel, std::string_view key, std::string_view value, double time)
 {
     if (_finished) return;
+    _clock(time);
+    if (!_in_block) {
+        _in_block = true;
+        for (Channel& c : _ch) {
+            c.before_block = c.reported.settings();
+            c.reported_before_block = c.settings_reported;
+        }
+    }
     if (key == "threshold_ratio") {
         double ratio = 0;
         if (channel < 1 || channel > channels || !LineProtocol::parse_real(value, ratio) || !(ratio > 0)) return;
@@ -142,12 +161,15 @@ void ThresholdSweep::config(int channel, std::string_view key, std::string_view 
         s.ratio = ratio;
         c.reported.set_settings(s);
         c.settings_reported = true;
+        c.ratio_in_block = true;
+        _block_ratio = true;
         return;
     }
     const bool debounce = key == "debounce_cnt";
     if (!debounce && key != "noise_thr") return;
     long long index = 0;
     if (channel != -1 || !LineProtocol::parse_whole(value, index)) return;
+    _block_global = true;
     for (int ch = 1; ch <= channels; ++ch) {
         Channel& c = _ch[static_cast<std::size_t>(ch)];
         JudgementSettings s = c.reported.settings();
@@ -185,9 +207,82 @@ void ThresholdSweep::line(std::string_view text)
     } else if (head == "cf") {
         if (split(text, f) != 6) return;
         long long ch = 0;
+        double t = NAN;
         if (!LineProtocol::parse_whole(f[2], ch)) return;
-        config(static_cast<int>(ch), f[3], f[5]);
+        if (!LineProtocol::parse_real(f[1], t)) t = NAN;
+        config(static_cast<int>(ch), f[3], f[5], t);
     }
+}
+
+void ThresholdSweep::_clock(double time)
+{
+    if (!std::isfinite(time)) return;
+    if (std::isfinite(_last_time) && time < _last_time - clock_back_ms) _new_session(true);
+    _last_time = time;
+}
+
+void ThresholdSweep::_end_block()
+{
+    // A boot report after readings: the settings it reported are the new session's.
+    if (_block_global && _block_ratio && _readings_in_session > 0) _new_session(false);
+    _in_block = _block_global = _block_ratio = false;
+    for (Channel& c : _ch) c.ratio_in_block = false;
+}
+
+void ThresholdSweep::_new_session(bool unknown)
+{
+    if (_readings_in_session == 0) return;  // nothing read since the last one began
+    _readings_in_session = 0;
+    const int ended = _session++;
+    const JudgementSettings defaults = JudgementSettings::chip_defaults();
+    for (Channel& c : _ch) {
+        if (!c.evaluated) continue;
+        // What the session ran is known now; its counts once the lagging position gets there.
+        Agreement a;
+        a.session = ended;
+        a.first_ms = c.first_ms;
+        a.last_ms = c.last_ms;
+        c.first_ms.reset();
+        c.last_ms.reset();
+        if (unknown) {
+            a.settings = c.reported.settings();
+            a.settings_reported = c.settings_reported;
+            c.reported = TouchJudgement(defaults);
+            c.settings_reported = false;
+        } else {
+            // The boot report is the new session's: the ratios it held are reported there.
+            a.settings = _in_block ? c.before_block : c.reported.settings();
+            a.settings_reported = _in_block ? c.reported_before_block : c.settings_reported;
+            c.reported.reset();
+            c.settings_reported = c.ratio_in_block;
+        }
+        c.ended.push_back(a);
+        for (Candidate& cand : c.candidates) cand.judgement.reset();
+        c.triggers.push_back({INFINITY, false, c.n, true});
+    }
+}
+
+void ThresholdSweep::_close_session(Channel& c)
+{
+    Agreement& a = c.session;
+    a.missed += static_cast<int>(c.chip_starts.size());
+    a.extra += static_cast<int>(c.model_starts.size());
+    c.chip_starts.clear();
+    c.model_starts.clear();
+    c.reported_on = false;
+    c.chip_on = false;  // a touch open at a restart ends with it
+    if (!c.ended.empty()) {
+        const Agreement& known = c.ended.front();
+        a.session = known.session;
+        a.settings = known.settings;
+        a.settings_reported = known.settings_reported;
+        a.first_ms = known.first_ms;
+        a.last_ms = known.last_ms;
+        c.ended.pop_front();
+    }
+    if (c.session_samples > 0) c.sessions.push_back(a);
+    c.session = {};
+    c.session_samples = 0;
 }
 
 void ThresholdSweep::Match::step(bool cand, bool ref, double t, double refractory_ms)
@@ -254,11 +349,20 @@ void ThresholdSweep::_lagged(int ch, Channel& c, std::uint64_t p)
 
     // The chip's touches: trigger records up to this reading's time (or that came before it).
     while (!c.triggers.empty() && (c.triggers.front().time <= t || c.triggers.front().arrival <= p)) {
+        if (c.triggers.front().boundary) {
+            c.triggers.pop_front();
+            _close_session(c);
+            continue;
+        }
         const bool active = c.triggers.front().active;
-        if (active && !c.chip_on) ++c.chip_touches;
+        if (active && !c.chip_on) {
+            ++c.chip_touches;
+            ++c.session.chip_touches;
+        }
         c.chip_on = active;
         c.triggers.pop_front();
     }
+    ++c.session_samples;
     const bool chip = c.chip_on;
     const bool raw = bit(c.raw_bits, k);
     const bool chip_before = (c.chip_lagged & 1u) != 0, raw_before = (c.raw_lagged & 1u) != 0;
@@ -328,26 +432,27 @@ void ThresholdSweep::_lagged(int ch, Channel& c, std::uint64_t p)
             }
         return false;
     };
+    Agreement& a = c.session;
     if (chip && !chip_before) {
         if (take(c.model_starts))
-            ++c.agree_matched;
+            ++a.matched;
         else
             c.chip_starts.push_back(p);
     }
     if (model && !c.reported_on) {
-        ++c.model_touches;
+        ++a.model_touches;
         if (take(c.chip_starts))
-            ++c.agree_matched;
+            ++a.matched;
         else
             c.model_starts.push_back(p);
     }
     c.reported_on = model;
     while (!c.chip_starts.empty() && c.chip_starts.front() + tol < p) {
-        ++c.agree_missed;
+        ++a.missed;
         c.chip_starts.pop_front();
     }
     while (!c.model_starts.empty() && c.model_starts.front() + tol < p) {
-        ++c.agree_extra;
+        ++a.extra;
         c.model_starts.pop_front();
     }
 
@@ -393,13 +498,23 @@ void ThresholdSweep::_trace_point(const Channel& c, std::size_t slot)
 void ThresholdSweep::finish()
 {
     if (_finished) return;
+    _end_block();
+    _new_session(false);  // the last session ends with the file
     for (int ch = 1; ch <= channels; ++ch) {
         Channel& c = _ch[static_cast<std::size_t>(ch)];
         if (!c.evaluated) continue;
         for (std::uint64_t p = c.n > lag ? c.n - lag : 0; p < c.n; ++p) _lagged(ch, c, p);
         // Records after the last reading (an inactive record at the end) still count.
         while (!c.triggers.empty()) {
-            if (c.triggers.front().active && !c.chip_on) ++c.chip_touches;
+            if (c.triggers.front().boundary) {
+                c.triggers.pop_front();
+                _close_session(c);
+                continue;
+            }
+            if (c.triggers.front().active && !c.chip_on) {
+                ++c.chip_touches;
+                ++c.session.chip_touches;
+            }
             c.chip_on = c.triggers.front().active;
             c.triggers.pop_front();
         }
@@ -418,10 +533,6 @@ void ThresholdSweep::finish()
         }
         _close_weakest(c.touch_sum_chip, c.touch_count_chip, c.weakest_chip);
         _close_weakest(c.touch_sum_raw, c.touch_count_raw, c.weakest_raw);
-        c.agree_missed += static_cast<int>(c.chip_starts.size());
-        c.agree_extra += static_cast<int>(c.model_starts.size());
-        c.chip_starts.clear();
-        c.model_starts.clear();
     }
     if (_trace.channel) {
         const Channel& c = _ch[static_cast<std::size_t>(_trace.channel)];
@@ -450,13 +561,25 @@ std::vector<ThresholdSweep::ChannelResult> ThresholdSweep::results() const
         const bool by_chip = r.reference == Reference::chip;
         r.reference_touches = by_chip ? c.chip_touches : r.reference == Reference::raw ? c.raw_touches : 0;
         if (c.judged) r.mean_baseline = c.base_sum / static_cast<double>(c.judged);
-        r.agreement.settings_reported = c.settings_reported;
-        r.agreement.settings = c.reported.settings();
-        r.agreement.chip_touches = c.chip_touches;
-        r.agreement.model_touches = c.model_touches;
-        r.agreement.matched = c.agree_matched;
-        r.agreement.missed = c.agree_missed;
-        r.agreement.extra = c.agree_extra;
+        r.sessions = c.sessions;
+        r.agreement = {};
+        for (const Agreement& a : c.sessions) {
+            r.agreement.chip_touches += a.chip_touches;
+            r.agreement.model_touches += a.model_touches;
+            r.agreement.matched += a.matched;
+            r.agreement.missed += a.missed;
+            r.agreement.extra += a.extra;
+            if (!r.agreement.first_ms) r.agreement.first_ms = a.first_ms;
+            if (a.last_ms) r.agreement.last_ms = a.last_ms;
+        }
+        if (!c.sessions.empty()) {
+            r.agreement.session = c.sessions.back().session;
+            r.agreement.settings = c.sessions.back().settings;
+            r.agreement.settings_reported = c.sessions.back().settings_reported;
+        } else {
+            r.agreement.settings = c.reported.settings();
+            r.agreement.settings_reported = c.settings_reported;
+        }
         const double untouched = by_chip ? c.untouched_max_chip : c.untouched_max_raw;
         const double weakest = by_chip ? c.weakest_chip : c.weakest_raw;
         for (const Candidate& cand : c.candidates) {
@@ -556,12 +679,8 @@ std::optional<ThresholdSweep::Band> ThresholdSweep::zero_band(const std::vector<
 
 std::optional<double> ThresholdSweep::suggested_ratio(const std::vector<CandidateResult>& sweep)
 {
-    if (sweep.empty()) return std::nullopt;
-    if (const auto band = zero_band(sweep)) return std::round((band->from + band->to) / 2.0 * 1000.0) / 1000.0;
-    const CandidateResult* best = &sweep.front();
-    for (const CandidateResult& c : sweep)
-        if (c.missed + c.extra < best->missed + best->extra ||
-            (c.missed + c.extra == best->missed + best->extra && c.settings.ratio > best->settings.ratio))
-            best = &c;
-    return best->settings.ratio;
+    // Without such a band every ratio misses touches or adds false ones: none is worth sending.
+    const auto band = zero_band(sweep);
+    if (!band) return std::nullopt;
+    return std::round((band->from + band->to) / 2.0 * 1000.0) / 1000.0;
 }

@@ -33,7 +33,11 @@
 //
 // Agreement: one more judgement per channel runs at the settings the chip reports in the recording
 // (configuration records; the chip's defaults before any) and its touches are matched with the
-// trigger records by their start, within `match_samples` samples.
+// trigger records by their start, within `match_samples` samples. It is counted per session: a
+// session begins at the start of the file, where the chip's clock goes back by more than
+// `clock_back_ms` (a restart; the settings are unknown again until reported), and after a boot
+// report (a run of configuration records with the global judgement settings and channel ratios
+// together, after readings). A touch open at a session's end ends there.
 //
 // Streaming: the comparison runs `lag` samples behind the newest sample, so that trigger records
 // printed a little after their readings and the raw detector's look-back are in place. Memory per
@@ -44,6 +48,7 @@ public:
     static constexpr int channels = 14;
     static constexpr int lag = 24;
     static constexpr int guard = 16;
+    static constexpr double clock_back_ms = 500.0;
 
     struct Options {
         // Candidates per channel (index 1..14); a channel without any is not evaluated.
@@ -74,8 +79,10 @@ public:
     };
 
     struct Agreement {
-        bool settings_reported = false;  // the recording holds the chip's ratio for the channel
+        int session = 1;                 // 1-based, counted over the whole file
+        bool settings_reported = false;  // the session holds the chip's ratio for the channel
         JudgementSettings settings;      // the last reported (or assumed) settings
+        std::optional<double> first_ms, last_ms;  // chip time of the channel's first and last reading
         int chip_touches = 0;
         int model_touches = 0;
         int matched = 0;
@@ -96,7 +103,8 @@ public:
         int raw_touches = 0;   // touches found in raw
         bool raw_noise_known = false;
         std::optional<double> mean_baseline;
-        Agreement agreement;
+        Agreement agreement;              // the whole file: the sums of its sessions, the last settings
+        std::vector<Agreement> sessions;  // the sessions with readings of the channel, in file order
         std::vector<CandidateResult> candidates;
     };
 
@@ -121,7 +129,7 @@ public:
     void value(int channel, double time, double raw, double smooth, double baseline);
     void trigger(int channel, double time, bool active);
     // A configuration record: the judgement settings among them are followed, others ignored.
-    void config(int channel, std::string_view key, std::string_view value);
+    void config(int channel, std::string_view key, std::string_view value, double time = NAN);
     // One wire line: value, trigger or configuration record; anything else is ignored.
     void line(std::string_view line);
     // Ends the pass: compares the last samples and closes open touches at the last sample.
@@ -151,8 +159,7 @@ public:
         double from = 0, to = 0;
     };
     static std::optional<Band> zero_band(const std::vector<CandidateResult>& sweep);
-    // The middle of the zero band (whole thousandths); without one, the ratio with the fewest
-    // missed + false touches (the higher on a tie: fewer false touches later). Empty for no candidate.
+    // The middle of the zero band (whole thousandths); empty without one.
     static std::optional<double> suggested_ratio(const std::vector<CandidateResult>& sweep);
 
 private:
@@ -188,6 +195,7 @@ private:
             double time = 0;
             bool active = false;
             std::uint64_t arrival = 0;  // readings of the channel before it
+            bool boundary = false;      // not a record: a session ends here
         };
         std::deque<PendingTrigger> triggers;  // not yet placed
         bool chip_on = false;
@@ -211,12 +219,26 @@ private:
         bool settings_reported = false;
         std::uint64_t reported_history = 0;
         bool reported_on = false;
-        int model_touches = 0, agree_matched = 0, agree_missed = 0, agree_extra = 0;
         std::deque<std::uint64_t> chip_starts, model_starts;  // unmatched starts (positions)
+        Agreement session;                 // counts of the session at the lagging position
+        std::uint64_t session_samples = 0;
+        std::deque<Agreement> ended;       // sessions ended at arrival, their counts still to come
+        std::vector<Agreement> sessions;   // sessions complete
+        std::optional<double> first_ms, last_ms;  // of the session at arrival
+        bool ratio_in_block = false;
+        JudgementSettings before_block;  // the settings as they were when the run of records began
+        bool reported_before_block = false;
         std::vector<Candidate> candidates;
     };
 
     void _lagged(int ch, Channel& c, std::uint64_t p);
+    // The chip's clock at a record: a new session where it went back.
+    void _clock(double time);
+    // Ends the session at the newest reading; `unknown` forgets the reported settings (a restart).
+    void _new_session(bool unknown);
+    void _end_block();
+    // Closes the session at the lagging position with the counts gathered for it.
+    static void _close_session(Channel& c);
     void _trace_point(const Channel& c, std::size_t slot);
     static void _close_weakest(double& sum, int& count, double& weakest);
 
@@ -224,6 +246,10 @@ private:
     std::array<Channel, channels + 1> _ch;
     JudgementSettings _global;  // debounce and release share as last reported
     bool _global_debounce = false, _global_share = false;
+    double _last_time = NAN;
+    int _session = 1;
+    std::uint64_t _readings_in_session = 0;
+    bool _in_block = false, _block_global = false, _block_ratio = false;  // the run of configuration records so far
     Trace _trace;
     std::vector<Trace::Span> _trace_chip, _trace_raw;
     std::size_t _trace_stride = 1, _trace_group = 0;

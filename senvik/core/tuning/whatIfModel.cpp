@@ -1,6 +1,8 @@
 #include "senvik/core/tuning/whatIfModel.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -145,6 +147,9 @@ std::vector<ThresholdSweep::CandidateResult> WhatIfModel::sweep(int channel) con
 
 std::optional<double> WhatIfModel::suggested(int channel) const
 {
+    const auto* r = result(channel);
+    // Without a touch to compare with, every ratio above the noise "misses nothing": no evidence.
+    if (!r || r->reference == ThresholdSweep::Reference::none || r->reference_touches == 0) return std::nullopt;
     const auto s = sweep(channel);
     if (s.empty()) return std::nullopt;
     return ThresholdSweep::suggested_ratio(s);
@@ -152,35 +157,122 @@ std::optional<double> WhatIfModel::suggested(int channel) const
 
 std::string WhatIfModel::no_suggestion(int channel) const
 {
+    const auto* r = result(channel);
     const auto s = sweep(channel);
-    if (s.empty() || suggested(channel)) return {};
+    if (!r || s.empty() || suggested(channel)) return {};
+    if (r->reference == ThresholdSweep::Reference::none)
+        return "nothing to compare with: no trigger records of this channel, and too few readings to find its "
+               "touches in raw";
+    if (r->reference_touches == 0) return "the recording holds no touch of this channel to compare with";
+    int least_missed = s.front().missed, least_false = s.front().extra;
+    for (const auto& c : s) {
+        least_missed = std::min(least_missed, c.missed);
+        least_false = std::min(least_false, c.extra);
+    }
+    if (least_missed > 0)
+        return fmt::format("every ratio of the sweep misses touches (at least {} of {})", least_missed,
+                           r->reference_touches);
+    if (least_false > 0) return fmt::format("every ratio of the sweep has false touches (at least {})", least_false);
     return "no ratio of the sweep has neither missed nor false touches";
+}
+
+std::string WhatIfModel::settings_text(const JudgementSettings& s)
+{
+    const char* release = s.release_share == 1.0 ? "1" : s.release_share == 0.375 ? "3/8" : s.release_share == 0.25 ? "2/8" : "4/8";
+    return fmt::format("ratio {:.3f}, debounce {} samples, release at {} of the threshold", s.ratio, s.debounce,
+                       release);
+}
+
+std::string WhatIfModel::agreement_cell(int channel) const
+{
+    const auto* r = result(channel);
+    if (!r || (r->agreement.chip_touches == 0 && r->agreement.model_touches == 0)) return {};
+    const auto one = [](const ThresholdSweep::Agreement& a) {
+        return fmt::format("{:.0f} % ({} of {}){}", a.share().value_or(0) * 100.0, a.matched, a.chip_touches,
+                           a.settings_reported ? "" : ", assumed");
+    };
+    std::vector<const ThresholdSweep::Agreement*> shown;
+    for (const auto& a : r->sessions)
+        if (a.chip_touches > 0 || a.model_touches > 0) shown.push_back(&a);
+    if (shown.size() <= 1) return one(shown.empty() ? r->agreement : *shown.front());
+    std::string out;
+    for (const auto* a : shown) out += fmt::format("{}S{}: {}", out.empty() ? "" : "; ", a->session, one(*a));
+    return out;
 }
 
 std::string WhatIfModel::agreement_text() const
 {
-    int chip = 0, matched = 0, missed = 0, extra = 0, channels_with_records = 0;
-    bool assumed = false;
-    for (const auto& r : _results) {
-        if (r.chip_touches == 0) continue;
-        const auto& a = r.agreement;
-        ++channels_with_records;
-        chip += a.chip_touches;
-        matched += a.matched;
-        missed += a.missed;
-        extra += a.extra;
-        assumed = assumed || !a.settings_reported;
-    }
     if (_results.empty()) return {};
-    if (channels_with_records == 0)
+    // Per session, over the channels with trigger records.
+    struct Sum {
+        int chip = 0, matched = 0, missed = 0, extra = 0;
+        std::optional<double> from, to;
+        std::vector<int> assumed;  // channels whose ratio the session did not report
+        std::optional<JudgementSettings> assumed_settings;
+    };
+    std::map<int, Sum> sessions;
+    int all_sessions = 0;
+    for (const auto& r : _results) {
+        for (const auto& a : r.sessions) all_sessions = std::max(all_sessions, a.session);
+        if (r.chip_touches == 0) continue;
+        for (const auto& a : r.sessions) {
+            if (a.chip_touches == 0 && a.model_touches == 0) continue;
+            Sum& sum = sessions[a.session];
+            sum.chip += a.chip_touches;
+            sum.matched += a.matched;
+            sum.missed += a.missed;
+            sum.extra += a.extra;
+            if (a.first_ms && (!sum.from || *a.first_ms < *sum.from)) sum.from = a.first_ms;
+            if (a.last_ms && (!sum.to || *a.last_ms > *sum.to)) sum.to = a.last_ms;
+            if (!a.settings_reported) {
+                sum.assumed.push_back(r.channel);
+                if (!sum.assumed_settings) sum.assumed_settings = a.settings;
+            }
+        }
+    }
+    if (sessions.empty())
         return "The recording holds no trigger records of these channels: the candidates are compared with touches "
                "found in raw, and the model's agreement with the chip cannot be checked.";
-    const int all = matched + missed + extra;
-    return fmt::format("Model at the chip's reported settings{} against its trigger records: {} of {} touches matched "
-                       "within 2 samples ({:.1f} %), {} missed, {} extra. The what-if is as trustworthy as this "
-                       "agreement.",
-                       assumed ? " (defaults assumed where the recording holds none)" : "", matched, chip,
-                       all ? 100.0 * matched / all : 0.0, missed, extra);
+
+    const auto figures = [](const Sum& s) {
+        const int all = s.matched + s.missed + s.extra;
+        return fmt::format("{} of {} touches matched within 2 samples ({:.1f} %), {} missed, {} extra", s.matched,
+                           s.chip, all ? 100.0 * s.matched / all : 0.0, s.missed, s.extra);
+    };
+    const auto channel_list = [](const std::vector<int>& chs) {
+        std::string out;
+        for (int ch : chs) out += fmt::format("{}CH{}", out.empty() ? "" : ", ", ch);
+        return out;
+    };
+    const std::string how = "For a usable recording, tick \"Save in File\", connect, and press Chip Restart while "
+                            "recording: the chip then reports its settings into the file.";
+    std::string text;
+    bool any_assumed = false;
+    if (sessions.size() == 1 && all_sessions <= 1) {
+        const Sum& s = sessions.begin()->second;
+        if (s.assumed.empty())
+            return "Model at the chip's reported settings against its trigger records: " + figures(s) +
+                   ". The what-if is as trustworthy as this agreement.";
+        return fmt::format("The recording holds no settings reported by the chip for {} (it was made without Chip "
+                           "Restart), so the model assumed {}. At those: {}, which says little about the chip. {}",
+                           channel_list(s.assumed), settings_text(*s.assumed_settings), figures(s), how);
+    }
+    text = fmt::format("The recording holds {} sessions (the chip restarted or reported its settings anew); the "
+                       "model against the chip's trigger records, per session:",
+                       std::max<int>(all_sessions, static_cast<int>(sessions.size())));
+    for (const auto& [n, s] : sessions) {
+        text += fmt::format("\nSession {}", n);
+        if (s.from && s.to) text += fmt::format(" (chip time {:.1f} to {:.1f} s)", *s.from / 1000.0, *s.to / 1000.0);
+        text += ": " + figures(s);
+        if (!s.assumed.empty()) {
+            any_assumed = true;
+            text += fmt::format("; no settings reported for {}, {} assumed", channel_list(s.assumed),
+                                settings_text(*s.assumed_settings));
+        }
+        text += '.';
+    }
+    if (any_assumed) text += "\n" + how;
+    return text;
 }
 
 bool WhatIfModel::results_current(const std::string& path) const

@@ -51,13 +51,20 @@ public:
     const ThresholdSweep::Trace& trace() const { return _trace; }
     // The sweep of a channel (the candidates after its own), by ratio.
     std::vector<ThresholdSweep::CandidateResult> sweep(int channel) const;
+    // The middle of the sweep's band with neither missed nor false touches; empty without one, and
+    // for a channel without a touch to compare with.
     std::optional<double> suggested(int channel) const;
     // Why a channel with a sweep has no suggestion; empty otherwise.
     std::string no_suggestion(int channel) const;
     // The channel whose curve the last pass traced.
     int traced_channel() const { return _trace.channel; }
-    // A line on how far the model agrees with the chip, with what it assumed.
+    // How far the model agrees with the chip, per session where the recording holds several, naming
+    // the settings it assumed where the recording reported none (and how to record a usable file).
     std::string agreement_text() const;
+    // A channel's agreement for the table ("100 % (5 of 5)", per session "S1: ...; S2: ...").
+    std::string agreement_cell(int channel) const;
+    // "ratio 0.020, debounce 2 samples, release at 4/8 of the threshold".
+    static std::string settings_text(const JudgementSettings& settings);
     const std::string& status() const { return _status; }
 
     // Whether the figures shown are of the file at `path` as it is now; false after it changed.

@@ -295,10 +295,12 @@ struct WeakCase {
 
 // Channels with touches near and below the pass level, touched twice, no trigger records (the chip's
 // threshold is above them): each touch is found from raw values and the channel gets its SNR and a
-// verdict. A ratio is suggested exactly where both of its margins are positive.
+// verdict. A ratio is suggested exactly where both of its margins are positive and the channel
+// passes its SNR; a failing channel gets none (the row says why) unless asked for.
 TEST(SnrMeasurement, WeakTouchesAreFoundAndGetAFailingSnr)
 {
     const double base = 31000;
+    for (const bool suggest_failing : {false, true})
     for (const WeakCase& c : std::vector<WeakCase>{{20, 200, true},
                                                    {26, 135, true},
                                                    {30, 130, false},
@@ -306,9 +308,11 @@ TEST(SnrMeasurement, WeakTouchesAreFoundAndGetAFailingSnr)
                                                    {100, 300, false},
                                                    {100, 250, false},
                                                    {60, -150, false}}) {
-        SCOPED_TRACE(testing::Message() << "noise " << c.noise_pp << ", touch " << c.touch);
+        SCOPED_TRACE(testing::Message() << "noise " << c.noise_pp << ", touch " << c.touch
+                                        << (suggest_failing ? ", failing ones too" : ""));
         SnrMeasurement::Settings s;
         s.noise_samples = kNoiseSamples;
+        s.suggest_failing = suggest_failing;
         SnrMeasurement m(s);
         Lcg lcg;
         double t = 0;
@@ -329,8 +333,14 @@ TEST(SnrMeasurement, WeakTouchesAreFoundAndGetAFailingSnr)
         EXPECT_NEAR(*r.snr, expected, 0.1 * expected);
         EXPECT_EQ(r.pass, c.pass);
         ASSERT_TRUE(r.margin_in && r.margin_out);
-        EXPECT_EQ(r.suggested_ratio.has_value(), *r.margin_in > 0 && *r.margin_out > 0);
+        const bool separates = *r.margin_in > 0 && *r.margin_out > 0;
+        EXPECT_EQ(r.suggested_ratio.has_value(), separates && (c.pass || suggest_failing));
         EXPECT_EQ(r.no_suggestion.empty(), r.suggested_ratio.has_value());
+        if (!c.pass && !suggest_failing && separates) {
+            EXPECT_EQ(r.no_suggestion.rfind("fails its SNR (", 0), 0u) << r.no_suggestion;
+            EXPECT_NE(r.no_suggestion.find("hardware change or more measurement time"), std::string::npos);
+            EXPECT_NE(r.note.find(r.no_suggestion), std::string::npos) << r.note;
+        }
     }
 }
 

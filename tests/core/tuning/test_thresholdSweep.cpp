@@ -156,6 +156,85 @@ TEST(ThresholdSweep, ZeroBandKnownByConstructionAgainstTheChipsRecords)
     EXPECT_LT(*high.margin_out, 0.0);
 }
 
+// A suggestion lies inside the band with neither missed nor false touches; a sweep without
+// such a band suggests nothing rather than its least bad ratio.
+TEST(ThresholdSweep, SuggestionOnlyInsideTheZeroBand)
+{
+    const Recording rec = with_touches_and_bursts(true);
+    const RemoveFile file{rec.write()};
+    struct Case {
+        double from, to;
+        bool suggested;
+    } const cases[] = {
+        {0.001, 0.100, true},   // holds the band 0.016..0.063
+        {0.070, 0.300, false},  // every ratio misses all five touches
+        {0.001, 0.012, false},  // every ratio fires on the bursts
+    };
+    for (const Case& c : cases) {
+        ThresholdSweep sweep(sweep_options(ThresholdSweep::ratio_steps(c.from, c.to, 30, {0.02, 1, 1.0})));
+        ASSERT_TRUE(sweep.run(file.path).ok);
+        const auto r = sweep.results().at(0);
+        const auto suggestion = ThresholdSweep::suggested_ratio(r.candidates);
+        EXPECT_EQ(suggestion.has_value(), c.suggested) << c.from << ".." << c.to;
+        if (suggestion) {
+            EXPECT_GE(*suggestion, 0.016);
+            EXPECT_LE(*suggestion, 0.063);
+        }
+    }
+}
+
+// Sessions: the chip's clock going back (a restart) or a boot report starts a new one, and the
+// model's agreement with the chip is counted per session, with the settings each one reported.
+// Session 1 was recorded without a report while the chip ran 0.010: its touches of 15 counts are
+// below the assumed default of 0.020. Session 2 reports its settings and agrees.
+TEST(ThresholdSweep, AgreementPerSession)
+{
+    struct Case {
+        const char* name;
+        bool clock_back;
+    } const cases[] = {{"restart", true}, {"boot report only", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording rec;
+        rec.quiet(100);
+        for (int k = 0; k < 3; ++k) {
+            rec.touch(15, 20);
+            rec.quiet(50);
+        }
+        if (c.clock_back) rec.t = 0;
+        const std::string at = std::to_string(static_cast<long>(rec.t));
+        rec.lines.push_back("cf," + at + ",-1,debounce_cnt,int,0");
+        rec.lines.push_back("cf," + at + ",-1,noise_thr,int,0");
+        rec.lines.push_back("cf," + at + ",1,threshold_ratio,float,0.020");
+        rec.quiet(100);
+        for (int k = 0; k < 3; ++k) {
+            rec.touch(60, 20);
+            rec.quiet(50);
+        }
+        const RemoveFile file{rec.write()};
+        ThresholdSweep sweep(sweep_options({{0.02, 2, 0.5}}));
+        ASSERT_TRUE(sweep.run(file.path).ok);
+        const auto r = sweep.results().at(0);
+        ASSERT_EQ(r.sessions.size(), 2u);
+        const auto& first = r.sessions[0];
+        EXPECT_FALSE(first.settings_reported);
+        EXPECT_EQ(first.settings, JudgementSettings::chip_defaults());
+        EXPECT_EQ(first.chip_touches, 3);
+        EXPECT_EQ(first.matched, 0);
+        EXPECT_EQ(first.missed, 3);
+        const auto& second = r.sessions[1];
+        EXPECT_TRUE(second.settings_reported);
+        EXPECT_EQ(second.settings, (JudgementSettings{0.02, 1, 0.5}));
+        EXPECT_EQ(second.chip_touches, 3);
+        EXPECT_EQ(second.matched, 3);
+        EXPECT_EQ(second.missed + second.extra, 0);
+        // The whole recording: the sum of its sessions.
+        EXPECT_EQ(r.agreement.chip_touches, 6);
+        EXPECT_EQ(r.agreement.matched, 3);
+        EXPECT_EQ(r.agreement.missed, 3);
+    }
+}
+
 TEST(ThresholdSweep, DebounceDelaysDetectionAndHysteresisKeepsNoisyTouchesWhole)
 {
     Recording rec;

@@ -85,3 +85,62 @@ TEST(WhatIfModelTest, CandidatesForAllChannelsOrOneChannelsOwn)
     EXPECT_DOUBLE_EQ(m.candidate(4).ratio, 0.03);
     EXPECT_DOUBLE_EQ(m.candidate(3).ratio, 0.05);
 }
+
+// No suggestion without evidence: channel 5 holds no touch (and too few readings to find any in
+// raw), and a sweep above channel 2's touch misses it at every ratio; each says why.
+TEST(WhatIfModelTest, NoSuggestionWithoutABandOrATouchAndTheReasonSaysWhich)
+{
+    TempWorkDir dir;
+    write_recording("rec.csv");
+    WhatIfModel m;
+    std::array<bool, 15> ticked{};
+    ticked[2] = ticked[5] = true;
+    ASSERT_TRUE(m.start("rec.csv", ticked, {0.1, 0.3, 20}, 2));
+    ASSERT_TRUE(run_to_end(m));
+    EXPECT_FALSE(m.suggested(2));
+    EXPECT_EQ(m.no_suggestion(2), "every ratio of the sweep misses touches (at least 1 of 1)");
+    EXPECT_FALSE(m.suggested(5));
+    EXPECT_NE(m.no_suggestion(5).find("nothing to compare with"), std::string::npos) << m.no_suggestion(5);
+
+    ASSERT_TRUE(m.start("rec.csv", ticked, {0.01, 0.05, 20}, 2));
+    ASSERT_TRUE(run_to_end(m));
+    EXPECT_TRUE(m.suggested(2));
+    EXPECT_EQ(m.no_suggestion(2), "");
+}
+
+// A recording without the chip's reported settings: the agreement names what the model assumed and
+// how to record a usable file. One with two sessions gets a line per session.
+TEST(WhatIfModelTest, AgreementNamesWhatItAssumedAndCountsPerSession)
+{
+    TempWorkDir dir;
+    write_recording("rec.csv");
+    WhatIfModel m;
+    std::array<bool, 15> ticked{};
+    ticked[2] = true;
+    ASSERT_TRUE(m.start("rec.csv", ticked, {}, 2));
+    ASSERT_TRUE(run_to_end(m));
+    const std::string assumed = m.agreement_text();
+    for (const char* part : {"no settings reported by the chip for CH2", "ratio 0.020, debounce 2 samples",
+                             "release at 4/8", "1 of 1 touches matched", "Chip Restart while recording"})
+        EXPECT_NE(assumed.find(part), std::string::npos) << part << " in: " << assumed;
+    EXPECT_EQ(m.agreement_cell(2), "100 % (1 of 1), assumed");
+
+    // The same again after a restart whose boot report gives the chip's ratio: two sessions.
+    {
+        std::ofstream out("rec.csv", std::ios::binary | std::ios::app);
+        out << "cf,0,2,threshold_ratio,float,0.020\r\n";
+        for (int i = 0; i < 300; ++i) {
+            const double touch = i >= 150 && i < 180 ? 80.0 : 0.0;
+            if (i == 150) out << "tg," << i * 10 << ",2,0,1,0,1,1,0\r\n";
+            if (i == 180) out << "tg," << i * 10 << ",2,0,0,1,1,1,0\r\n";
+            out << "vl," << i * 10 << ",2," << 1000 + touch << "," << 1000 + touch << ",1000\r\n";
+        }
+    }
+    ASSERT_TRUE(m.start("rec.csv", ticked, {}, 2));
+    ASSERT_TRUE(run_to_end(m));
+    const std::string sessions = m.agreement_text();
+    for (const char* part : {"2 sessions", "Session 1 (chip time 0.0 to 3.0 s): 1 of 1", "CH2, ratio 0.020",
+                             "Session 2 (chip time 0.0 to 3.0 s): 1 of 1", "Chip Restart while recording"})
+        EXPECT_NE(sessions.find(part), std::string::npos) << part << " in: " << sessions;
+    EXPECT_EQ(m.agreement_cell(2), "S1: 100 % (1 of 1), assumed; S2: 100 % (1 of 1)");
+}
