@@ -212,9 +212,15 @@ int show(const Options& o, const Profile::Data& data)
     }
     const Profile::Provenance& p = data.provenance;
     std::printf("Profile %s\n", o.file.c_str());
-    std::printf("  saved by %s at %s from %s\n", p.tool.empty() ? "?" : p.tool.c_str(),
-                p.saved_utc.empty() ? "?" : p.saved_utc.c_str(), p.source.empty() ? "?" : p.source.c_str());
-    if (!p.banner.empty()) std::printf("  chip said: %s\n", p.banner.substr(0, p.banner.find('\n')).c_str());
+    // Texts of the file are shown cut and with control characters escaped: a file is no terminal script.
+    constexpr std::size_t text_bytes = 120;
+    const auto text = [](const std::string& t) { return t.empty() ? std::string("?") : Profile::printable(t, text_bytes); };
+    std::printf("  saved by %s at %s from %s\n", text(p.tool).c_str(), text(p.saved_utc).c_str(), text(p.source).c_str());
+    if (!p.banner.empty()) {
+        std::string first = p.banner.substr(0, std::min(p.banner.find('\n'), text_bytes + 1));
+        if (!first.empty() && first.back() == '\r') first.pop_back();
+        std::printf("  chip said: %s\n", Profile::printable(first, text_bytes).c_str());
+    }
     std::printf("\n%-18s %-8s %s\n", "key", "channel", "value");
     for (std::size_t i = 0; i < ConfigTable::settable_slots().size(); ++i) {
         const Profile::Slot& slot = ConfigTable::settable_slots()[i];
@@ -433,7 +439,8 @@ int run_profile_command(const QStringList& arguments)
         return kOk;
     }
     if (o.action == "header") {
-        std::fputs(Profile::c_header(data).c_str(), stdout);
+        const std::string header = Profile::c_header(data);
+        std::fwrite(header.data(), 1, header.size(), stdout);
         return kOk;
     }
 
