@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -405,13 +406,20 @@ int run_profile_command(const QStringList& arguments)
     const Options& o = *options;
 
     if (o.action == "save") {
+        // Said before the chip is restarted for nothing.
+        std::error_code ec;
+        if (std::filesystem::is_directory(o.file, ec)) {
+            std::fprintf(stderr, "senvik profile: %s is a folder: give a file name\n", o.file.c_str());
+            return kBad;
+        }
         Chip chip(o);
         if (!chip.open(o.port)) return kBad;
         std::fprintf(stderr, "Restarting the chip on %s to read its configuration.\n", o.port.c_str());
         if (!chip.restart(o.port)) return kBad;
         const auto missing = chip.missing();
         if (!missing.empty())
-            std::fprintf(stderr, "The chip's boot report left out %s: saved without them.\n", names_of(missing).c_str());
+            std::fprintf(stderr, "The chip's boot report left out %s: saved without %s.\n", names_of(missing).c_str(),
+                         missing.size() == 1 ? "it" : "them");
         const Profile::Data data =
             Profile::from_mirror(chip.session().mirror(), Profile::provenance_now(o.port, chip.session().boot_text()));
         std::string error;
@@ -451,7 +459,8 @@ int run_profile_command(const QStringList& arguments)
         if (!chip.restart(o.port)) return kBad;
         const auto missing = chip.missing();
         if (!missing.empty())
-            std::fprintf(stderr, "The chip's boot report left out %s: they count as unknown.\n", names_of(missing).c_str());
+            std::fprintf(stderr, "The chip's boot report left out %s: %s as unknown.\n", names_of(missing).c_str(),
+                         missing.size() == 1 ? "it counts" : "they count");
     }
     if (o.action == "diff") return diff(o, data, chip, o.restart);
     return apply(o, data, chip);

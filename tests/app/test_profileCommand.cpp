@@ -247,6 +247,18 @@ TEST_F(ProfileCommandTest, BadFilesBadLinesAndNoChipExitWithTwo)
     EXPECT_NE(help.out.find("usage: senvik profile show FILE"), std::string::npos) << help.out;
 }
 
+// A firmware with other limits: what it reports is saved as it is, and the file reads back.
+TEST_F(ProfileCommandTest, ValuesBeyondTheControlsAreSavedAndShown)
+{
+    VirtualChipProcess chip({"--predictable", "--boot", "sleep_cycle=1000", "--boot", "opt:2=2"});
+    ASSERT_TRUE(chip.started());
+    ASSERT_EQ(profile({"save", "p.json", "--port", chip.path()}).status, 0);
+    const Outcome shown = profile({"show", "p.json"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("sleep_cycle        -        1000\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("opt                2        2\n"), std::string::npos) << shown.out;
+}
+
 // Files made to break the reader end with exit 2 and a plain message, before any port is opened.
 TEST_F(ProfileCommandTest, HostileFilesAreRefusedBeforeAnyChip)
 {
@@ -325,6 +337,11 @@ TEST_F(ProfileCommandTest, AKeyTheChipNeverReportsIsNamed)
     const auto loaded = Profile::load_file("p.json");
     ASSERT_TRUE(loaded.data) << loaded.error;
     EXPECT_EQ(loaded.data->unreported(), (std::vector<std::string>{"refl", "threshold_ratio[4]"}));
+    std::filesystem::create_directory("folder");
+    const Outcome to_folder = profile({"save", "folder", "--port", chip.path()});
+    EXPECT_EQ(to_folder.status, 2);
+    EXPECT_NE(to_folder.err.find("folder is a folder: give a file name"), std::string::npos) << to_folder.err;
+    EXPECT_EQ(to_folder.err.find("Restarting"), std::string::npos) << "refused before the chip is restarted";
 
     const Outcome diff = profile({"diff", "p.json", "--port", chip.path(), "--restart"});
     EXPECT_EQ(diff.status, 0) << diff.out << diff.err;

@@ -470,6 +470,11 @@ LoadResult load_file(const std::string& path)
 
 bool write_file(const std::string& path, const std::string& text, std::string& error)
 {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = path + " is a folder: give a file name";
+        return false;
+    }
     const std::string temporary = path + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
