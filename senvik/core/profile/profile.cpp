@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -98,7 +99,7 @@ std::optional<std::string> scan_structure(std::string_view text)
         bool object = false;
         bool expect_key = false;
         std::string name;  // the key path down to this object or list
-        std::vector<std::pair<std::string, int>> keys;  // each key with its line
+        std::map<std::string, int> keys;  // each key with its line
     };
     std::vector<Frame> frames;
     std::string last_key;  // the key of the value that follows
@@ -132,15 +133,14 @@ std::optional<std::string> scan_structure(std::string_view text)
                 }
             }
             const std::string path = frame.name.empty() ? key : frame.name + "." + key;
-            for (const auto& [seen, seen_line] : frame.keys)
-                if (seen == key)
-                    return "line " + std::to_string(start_line) + ", key " + path + ": the key appears twice (also on line " +
-                           std::to_string(seen_line) + "); a profile gives each key once";
-            frame.keys.emplace_back(key, start_line);
+            if (const auto [seen, fresh] = frame.keys.emplace(key, start_line); !fresh)
+                return "line " + std::to_string(start_line) + ", key " + printable(path, quoted_bytes) +
+                       ": the key appears twice (also on line " + std::to_string(seen->second) +
+                       "); a profile gives each key once";
             last_key = path;
         } else if (c == '{' || c == '[') {
             if (static_cast<int>(frames.size()) >= max_depth)
-                return "line " + std::to_string(line) + (last_key.empty() ? "" : ", key " + last_key) +
+                return "line " + std::to_string(line) + (last_key.empty() ? "" : ", key " + printable(last_key, quoted_bytes)) +
                        ": nested deeper than " + std::to_string(max_depth) + " levels; a profile is 4 levels deep";
             Frame frame;
             frame.object = c == '{';
