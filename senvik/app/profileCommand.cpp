@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -212,9 +213,15 @@ int show(const Options& o, const Profile::Data& data)
     }
     const Profile::Provenance& p = data.provenance;
     std::printf("Profile %s\n", o.file.c_str());
-    std::printf("  saved by %s at %s from %s\n", p.tool.empty() ? "?" : p.tool.c_str(),
-                p.saved_utc.empty() ? "?" : p.saved_utc.c_str(), p.source.empty() ? "?" : p.source.c_str());
-    if (!p.banner.empty()) std::printf("  chip said: %s\n", p.banner.substr(0, p.banner.find('\n')).c_str());
+    // Texts of the file are shown cut and with control characters escaped: a file is no terminal script.
+    constexpr std::size_t text_bytes = 120;
+    const auto text = [](const std::string& t) { return t.empty() ? std::string("?") : Profile::printable(t, text_bytes); };
+    std::printf("  saved by %s at %s from %s\n", text(p.tool).c_str(), text(p.saved_utc).c_str(), text(p.source).c_str());
+    if (!p.banner.empty()) {
+        std::string first = p.banner.substr(0, std::min(p.banner.find('\n'), text_bytes + 1));
+        if (!first.empty() && first.back() == '\r') first.pop_back();
+        std::printf("  chip said: %s\n", Profile::printable(first, text_bytes).c_str());
+    }
     std::printf("\n%-18s %-8s %s\n", "key", "channel", "value");
     for (std::size_t i = 0; i < ConfigTable::settable_slots().size(); ++i) {
         const Profile::Slot& slot = ConfigTable::settable_slots()[i];
@@ -399,13 +406,20 @@ int run_profile_command(const QStringList& arguments)
     const Options& o = *options;
 
     if (o.action == "save") {
+        // Said before the chip is restarted for nothing.
+        std::error_code ec;
+        if (std::filesystem::is_directory(o.file, ec)) {
+            std::fprintf(stderr, "senvik profile: %s is a folder: give a file name\n", o.file.c_str());
+            return kBad;
+        }
         Chip chip(o);
         if (!chip.open(o.port)) return kBad;
         std::fprintf(stderr, "Restarting the chip on %s to read its configuration.\n", o.port.c_str());
         if (!chip.restart(o.port)) return kBad;
         const auto missing = chip.missing();
         if (!missing.empty())
-            std::fprintf(stderr, "The chip's boot report left out %s: saved without them.\n", names_of(missing).c_str());
+            std::fprintf(stderr, "The chip's boot report left out %s: saved without %s.\n", names_of(missing).c_str(),
+                         missing.size() == 1 ? "it" : "them");
         const Profile::Data data =
             Profile::from_mirror(chip.session().mirror(), Profile::provenance_now(o.port, chip.session().boot_text()));
         std::string error;
@@ -433,7 +447,8 @@ int run_profile_command(const QStringList& arguments)
         return kOk;
     }
     if (o.action == "header") {
-        std::fputs(Profile::c_header(data).c_str(), stdout);
+        const std::string header = Profile::c_header(data);
+        std::fwrite(header.data(), 1, header.size(), stdout);
         return kOk;
     }
 
@@ -444,7 +459,8 @@ int run_profile_command(const QStringList& arguments)
         if (!chip.restart(o.port)) return kBad;
         const auto missing = chip.missing();
         if (!missing.empty())
-            std::fprintf(stderr, "The chip's boot report left out %s: they count as unknown.\n", names_of(missing).c_str());
+            std::fprintf(stderr, "The chip's boot report left out %s: %s as unknown.\n", names_of(missing).c_str(),
+                         missing.size() == 1 ? "it counts" : "they count");
     }
     if (o.action == "diff") return diff(o, data, chip, o.restart);
     return apply(o, data, chip);

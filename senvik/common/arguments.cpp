@@ -17,8 +17,14 @@ const QString description =
     "(serial port, TCP peer or a built-in simulator), plots up to 14 channels live, lists trigger\n"
     "events, mirrors and sends the chip's configuration, and can save every record in a CSV file.";
 
-// What follows the options: the environment the program reads.
+// What follows the options: the commands that need no display, and the environment the program reads.
 const QString epilogue = QStringLiteral(
+    "\nCommands for a terminal (no display needed; each lists its own options with --help):\n"
+    "  profile show|commands|header|save|diff|apply FILE ...\n"
+    "                      configuration profiles: keep the chip's tuned configuration in a\n"
+    "                      file, compare it with a chip, apply it, write it as a C header\n"
+    "  station PLAN.json (--port PORT | --host HOST:PORT) ...\n"
+    "                      production test of a board against the limits of a plan\n"
     "\nEnvironment:\n"
     "  SENVIK_EXTRA_PORTS  Device paths added to the serial port list, separated by ':'\n"
     "                      (pseudo-terminals such as the virtual chip's /dev/pts/N)\n");

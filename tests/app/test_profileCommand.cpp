@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "support/virtualChipProcess.h"
 
 using testsupport::VirtualChipProcess;
+using namespace std::string_literals;
 
 namespace {
 
@@ -243,6 +245,107 @@ TEST_F(ProfileCommandTest, BadFilesBadLinesAndNoChipExitWithTwo)
     const Outcome help = profile({"--help"});
     EXPECT_EQ(help.status, 0) << "as `senvik station --help`";
     EXPECT_NE(help.out.find("usage: senvik profile show FILE"), std::string::npos) << help.out;
+}
+
+// A firmware with other limits: what it reports is saved as it is, and the file reads back.
+TEST_F(ProfileCommandTest, ValuesBeyondTheControlsAreSavedAndShown)
+{
+    VirtualChipProcess chip({"--predictable", "--boot", "sleep_cycle=1000", "--boot", "opt:2=2"});
+    ASSERT_TRUE(chip.started());
+    ASSERT_EQ(profile({"save", "p.json", "--port", chip.path()}).status, 0);
+    const Outcome shown = profile({"show", "p.json"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("sleep_cycle        -        1000\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("opt                2        2\n"), std::string::npos) << shown.out;
+}
+
+// Files made to break the reader end with exit 2 and a plain message, before any port is opened.
+TEST_F(ProfileCommandTest, HostileFilesAreRefusedBeforeAnyChip)
+{
+    std::string error;
+    std::string deep = "{\"format\": 1, \"global\": ";
+    for (int i = 0; i < 100000; ++i) deep += '[';
+    for (int i = 0; i < 100000; ++i) deep += ']';
+    ASSERT_TRUE(Profile::write_file("deep.json", deep + "}", error)) << error;
+    ASSERT_TRUE(Profile::write_file("twice.json", "{\"format\": 1,\n\"global\": {\"refh\": 3,\n\"refh\": 1}}", error));
+    ASSERT_TRUE(Profile::write_file(
+        "big.json", "{\"format\": 1, \"provenance\": {\"banner\": \"" + std::string(20 * 1024 * 1024, 'b') + "\"}}", error));
+    ASSERT_TRUE(Profile::write_file("fine.json", R"({"format": 1, "channels": {"3": {"threshold_ratio": 0.0296}}})", error));
+    std::filesystem::create_directory("folder.json");
+    const struct {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"deep.json", "deep.json: line 1, key global: nested deeper than 16 levels"},
+        {"twice.json", "twice.json: line 3, key global.refh: the key appears twice (also on line 2)"},
+        {"big.json", "big.json: the file is 20.0 MB; a profile file is at most 1.0 MB"},
+        {"fine.json", "0.0296 is finer than the chip holds (whole thousandths): 0.029 or 0.030?"},
+        {"folder.json", "folder.json is a folder, not a profile file"},
+    };
+    for (const auto& c : cases)
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"show", c.file}, {"commands", c.file}, {"header", c.file},
+              {"apply", c.file, "--port", "/dev/senvik-no-such-port", "--yes"}}) {
+            const Outcome run = profile(args);
+            EXPECT_EQ(run.status, 2) << args[0] << " " << c.file;
+            EXPECT_NE(run.err.find(c.error), std::string::npos) << args[0] << " " << c.file << ": " << run.err;
+            EXPECT_LT(run.err.size(), 400U) << "nothing echoed whole";
+            EXPECT_EQ(run.err.find("cannot open"), std::string::npos) << "refused before the port is opened";
+            EXPECT_EQ(run.out, "");
+        }
+}
+
+// The texts of a file reach the terminal and the header whole in meaning but harmless: a NUL does
+// not end the header early, a long banner line is cut, control characters are escaped.
+TEST_F(ProfileCommandTest, FileTextsAreShownCutAndEscaped)
+{
+    nlohmann::ordered_json doc;
+    doc["format"] = 1;
+    doc["provenance"]["source"] = std::string("port */ \x1b[2J");
+    doc["provenance"]["banner"] = "boot\0text /* "s + std::string(500000, 'b') + "\nsecond line";
+    doc["global"]["refh"] = 2;
+    std::string error;
+    ASSERT_TRUE(Profile::write_file("p.json", doc.dump(), error)) << error;
+
+    const Outcome header = profile({"header", "p.json"});
+    EXPECT_EQ(header.status, 0) << header.err;
+    EXPECT_NE(header.out.find(" from port *\\x2f \\x1b[2J.\n"), std::string::npos) << header.out.substr(0, 300);
+    EXPECT_NE(header.out.find(" *   boot\\x00text /\\x2a bbb"), std::string::npos) << header.out.substr(0, 300);
+    EXPECT_NE(header.out.find("#define SENVIK_TP_REFH 2\n\n#endif /* SENVIK_TOUCH_PROFILE_H */\n"), std::string::npos)
+        << "the header goes on after the NUL";
+
+    const Outcome shown = profile({"show", "p.json"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_LT(shown.out.size(), 2000U) << "the banner is cut";
+    EXPECT_NE(shown.out.find("  chip said: boot\\x00text /\\x2a bbb"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("bbb...\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << "no terminal control reaches the screen";
+}
+
+// A firmware that never reports a key: save and diff name it as soon as the boot report ends,
+// instead of waiting for it.
+TEST_F(ProfileCommandTest, AKeyTheChipNeverReportsIsNamed)
+{
+    VirtualChipProcess chip({"--predictable", "--omit", "refl", "--omit", "threshold_ratio:4"});
+    ASSERT_TRUE(chip.started());
+    const Outcome saved = profile({"save", "p.json", "--port", chip.path()});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_NE(saved.err.find("The chip's boot report left out refl, threshold_ratio[4]: saved without them."),
+              std::string::npos)
+        << saved.err;
+    EXPECT_NE(saved.out.find("2 never reported"), std::string::npos) << saved.out;
+    const auto loaded = Profile::load_file("p.json");
+    ASSERT_TRUE(loaded.data) << loaded.error;
+    EXPECT_EQ(loaded.data->unreported(), (std::vector<std::string>{"refl", "threshold_ratio[4]"}));
+    std::filesystem::create_directory("folder");
+    const Outcome to_folder = profile({"save", "folder", "--port", chip.path()});
+    EXPECT_EQ(to_folder.status, 2);
+    EXPECT_NE(to_folder.err.find("folder is a folder: give a file name"), std::string::npos) << to_folder.err;
+    EXPECT_EQ(to_folder.err.find("Restarting"), std::string::npos) << "refused before the chip is restarted";
+
+    const Outcome diff = profile({"diff", "p.json", "--port", chip.path(), "--restart"});
+    EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+    EXPECT_NE(diff.err.find("left out refl, threshold_ratio[4]: they count as unknown"), std::string::npos) << diff.err;
 }
 
 TEST_F(ProfileCommandTest, ShowCommandsAndHeaderNeedNoChip)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QAction>
+#include <QDir>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -180,6 +181,11 @@ private slots:
         QVERIFY(!bench.actions.apply_file("bad.json"));
         QVERIFY2(bench.warned.contains("line 2, key global.refh: expected a whole number"), qPrintable(bench.warned));
         QVERIFY(!bench.actions.applying());
+        QDir().mkdir("folder.json");
+        QVERIFY(!bench.actions.apply_file("folder.json"));
+        QCOMPARE(bench.warned, QStringLiteral("folder.json is a folder, not a profile file\nNothing was sent."));
+        QVERIFY(!bench.actions.save_to("folder"));
+        QCOMPARE(bench.warned, QStringLiteral("folder.json is a folder: give a file name"));
 
         QVERIFY(bench.actions.apply_file("ratio.json"));
         QVERIFY(!bench.applied());

@@ -77,6 +77,8 @@ void VirtualChip::_error(double now_ms, const std::string& text)
 void VirtualChip::_cf(double now_ms, int channel, const std::string& key, const std::string& type,
                       const std::string& value)
 {
+    for (const auto& [omitted, omitted_channel] : _omitted)
+        if (key == omitted && (omitted_channel == -1 || omitted_channel == channel)) return;
     _say("cf," + std::to_string(_time(now_ms)) + "," + std::to_string(channel) + "," + key + "," + type + "," + value);
 }
 
@@ -179,6 +181,15 @@ bool VirtualChip::ignore(const std::string& key, int channel)
     for (const auto& [name, field] : _scalars(_cfg)) known = known || (key == name && channel == -1);
     for (const auto& [name, field] : _per_channel(_cfg)) known = known || (key == name && channel >= -1 && channel < slots);
     if (known) _ignored.emplace_back(key, channel);
+    return known;
+}
+
+bool VirtualChip::omit(const std::string& key, int channel)
+{
+    bool known = false;
+    for (const auto& [name, field] : _scalars(_cfg)) known = known || (key == name && channel == -1);
+    for (const auto& [name, field] : _per_channel(_cfg)) known = known || (key == name && channel >= -1 && channel < slots);
+    if (known) _omitted.emplace_back(key, channel);
     return known;
 }
 

@@ -33,6 +33,10 @@ public:
     // False for an unknown key or channel.
     bool ignore(const std::string& key, int channel);
 
+    // Leaves `key` (of `channel`, or of every channel when -1) out of every configuration report,
+    // as a firmware that does not know the key would. False for an unknown key or channel.
+    bool omit(const std::string& key, int channel);
+
     // Handles one command line (no CR/LF). `now_ms` is the monotonic clock in ms.
     void command(const std::string& line, double now_ms);
     // Emits what is due at `now_ms`: value records of every elapsed output tick and touch
@@ -110,6 +114,7 @@ private:
     Config _boot_cfg;  // what a boot starts from
     Config _cfg;
     std::vector<std::pair<std::string, int>> _ignored;  // key, channel (-1: every channel)
+    std::vector<std::pair<std::string, int>> _omitted;  // key, channel (-1: every channel)
     std::array<Channel, slots> _ch;
 
     int _period_ms = 0;

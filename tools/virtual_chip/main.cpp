@@ -144,10 +144,12 @@ struct Options {
     bool ignore_stdin = false;
     std::vector<std::string> boot_values;  // KEY[:CH]=N
     std::vector<std::string> ignored;      // KEY[:CH]
+    std::vector<std::string> omitted;      // KEY[:CH]
 };
 
-// Applies one --ignore KEY[:CH] to the chip; false when it is malformed or names no key.
-bool ignore_key(VirtualChip& chip, std::string key)
+// Applies one --ignore KEY[:CH] (or with `omit` one --omit KEY[:CH]) to the chip; false when it
+// is malformed or names no key.
+bool ignore_key(VirtualChip& chip, std::string key, bool omit = false)
 {
     int channel = -1;
     if (const auto colon = key.find(':'); colon != std::string::npos) {
@@ -156,7 +158,7 @@ bool ignore_key(VirtualChip& chip, std::string key)
         if (*end != '\0' || end == key.c_str() + colon + 1 || channel < 0) return false;
         key.resize(colon);
     }
-    return chip.ignore(key, channel);
+    return omit ? chip.omit(key, channel) : chip.ignore(key, channel);
 }
 
 // Applies one --boot KEY[:CH]=N to the chip; false when it is malformed or names no key.
@@ -178,7 +180,7 @@ bool set_boot_value(VirtualChip& chip, const std::string& text)
     return chip.set_boot_value(key, channel, static_cast<int>(value));
 }
 
-constexpr const char* kOptions = " [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]... [--ignore KEY[:CH]]...\n";
+constexpr const char* kOptions = " [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]... [--ignore KEY[:CH]]... [--omit KEY[:CH]]...\n";
 
 // A wrong command line: the usage line on standard error, exit status 2.
 int usage(const char* argv0)
@@ -209,6 +211,8 @@ Options:
                   a firmware built with other defaults; no range is checked; repeatable
   --ignore KEY[:CH]  keep the value of a configuration key (of channel CH, or of every
                   channel) when a command sets it, and report the kept value; repeatable
+  --omit KEY[:CH]    leave a configuration key (of channel CH, or of every channel) out of
+                  every configuration report, as a firmware that does not know it; repeatable
   --help          show this text
 
 Commands (from the port, the TCP peer or standard input, one per line):
@@ -252,6 +256,8 @@ bool parse(int argc, char** argv, Options& o)
             o.boot_values.emplace_back(argv[++i]);
         } else if (a == "--ignore" && i + 1 < argc) {
             o.ignored.emplace_back(argv[++i]);
+        } else if (a == "--omit" && i + 1 < argc) {
+            o.omitted.emplace_back(argv[++i]);
         } else {
             return false;
         }
@@ -362,6 +368,11 @@ int main(int argc, char** argv)
     for (const std::string& key : opt.ignored)
         if (!ignore_key(chip, key)) {
             std::fprintf(stderr, "bad --ignore value: %s\n", key.c_str());
+            return usage(argv[0]);
+        }
+    for (const std::string& key : opt.omitted)
+        if (!ignore_key(chip, key, true)) {
+            std::fprintf(stderr, "bad --omit value: %s\n", key.c_str());
             return usage(argv[0]);
         }
     chip.power_on(now_ms());

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -47,24 +50,141 @@ struct Refusal {
     std::string what;
 };
 
+// Longest part of a value quoted in a message.
+constexpr std::size_t quoted_bytes = 60;
+
+// Bytes of `text` up to `max_bytes`, not splitting a UTF-8 sequence.
+std::size_t utf8_cut(std::string_view text, std::size_t max_bytes)
+{
+    if (text.size() <= max_bytes) return text.size();
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+// A value as a message quotes it: JSON text, cut when long (with its full length).
+std::string quoted(const Json& value)
+{
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() <= quoted_bytes) return text;
+    return text.substr(0, utf8_cut(text, quoted_bytes)) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+// A size for a message: "20.0 MB", "3 KB", "120 bytes".
+std::string size_text(double bytes)
+{
+    char text[32];
+    if (bytes >= 1024.0 * 1024.0)
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
+    else if (bytes >= 1024.0)
+        std::snprintf(text, sizeof text, "%.0f KB", bytes / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.0f bytes", bytes);
+    return text;
+}
+
+std::string too_large(double bytes)
+{
+    return "the file is " + size_text(bytes) + "; a profile file is at most " +
+           size_text(static_cast<double>(max_file_bytes)) + " (a saved profile is a few KB)";
+}
+
+// What the JSON parser is not asked to judge: objects and lists nested deeper than max_depth
+// (a deep enough nesting exhausts the stack of any recursive reader) and a key given twice in one
+// object (the parser would keep one of them silently). Text that is not JSON is left to the
+// parser; this scan only stops at it. Returns the message for the first problem, with its line.
+std::optional<std::string> scan_structure(std::string_view text)
+{
+    struct Frame {
+        bool object = false;
+        bool expect_key = false;
+        std::string name;  // the key path down to this object or list
+        std::map<std::string, int> keys;  // each key with its line
+    };
+    std::vector<Frame> frames;
+    std::string last_key;  // the key of the value that follows
+    int line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+        } else if (c == '"') {
+            const int start_line = line;
+            std::size_t j = i + 1;
+            bool escaped = false;
+            for (; j < text.size() && text[j] != '"'; ++j) {
+                if (text[j] == '\\') {
+                    escaped = true;
+                    ++j;
+                }
+                if (j < text.size() && text[j] == '\n') ++line;
+            }
+            if (j >= text.size()) return std::nullopt;  // an open string: the parser says so
+            std::string key(text.substr(i + 1, j - i - 1));
+            i = j;
+            if (frames.empty() || !frames.back().object || !frames.back().expect_key) continue;
+            Frame& frame = frames.back();
+            frame.expect_key = false;
+            if (escaped) {
+                try {
+                    key = Json::parse("\"" + key + "\"").get<std::string>();
+                } catch (const Json::exception&) {
+                    return std::nullopt;  // a bad escape: the parser says so
+                }
+            }
+            const std::string path = frame.name.empty() ? key : frame.name + "." + key;
+            if (const auto [seen, fresh] = frame.keys.emplace(key, start_line); !fresh)
+                return "line " + std::to_string(start_line) + ", key " + printable(path, quoted_bytes) +
+                       ": the key appears twice (also on line " + std::to_string(seen->second) +
+                       "); a profile gives each key once";
+            last_key = path;
+        } else if (c == '{' || c == '[') {
+            if (static_cast<int>(frames.size()) >= max_depth)
+                return "line " + std::to_string(line) + (last_key.empty() ? "" : ", key " + printable(last_key, quoted_bytes)) +
+                       ": nested deeper than " + std::to_string(max_depth) + " levels; a profile is 4 levels deep";
+            Frame frame;
+            frame.object = c == '{';
+            frame.expect_key = frame.object;
+            frame.name = frames.empty() ? std::string() : (frames.back().object ? last_key : frames.back().name);
+            frames.push_back(std::move(frame));
+        } else if (c == '}' || c == ']') {
+            if (frames.empty() || frames.back().object != (c == '}')) return std::nullopt;  // the parser says so
+            frames.pop_back();
+            last_key = frames.empty() ? std::string() : frames.back().name;
+        } else if (c == ',') {
+            if (!frames.empty() && frames.back().object) frames.back().expect_key = true;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Refusal> check_value(const ConfigTable::Key& key, const Json& value, std::vector<std::string> path,
                                    double& out)
 {
     // The file keeps what a chip may report, also a value the window's control cannot hold.
     if (key.is_ratio()) {
-        if (!value.is_number()) return Refusal{path, "expected a number, found " + value.dump()};
+        if (!value.is_number()) return Refusal{path, "expected a number, found " + quoted(value)};
         out = value.get<double>();
         if (!(out >= 0.0 && out <= ConfigTable::reported_ratio_max))
-            return Refusal{path, value.dump() + " is outside 0.." + std::to_string(static_cast<int>(ConfigTable::reported_ratio_max))};
+            return Refusal{path, quoted(value) + " is outside 0.." + std::to_string(static_cast<int>(ConfigTable::reported_ratio_max))};
+        // The chip holds whole thousandths: a finer value would be sent as another one.
+        const double thousandths = out * 1000.0;
+        if (std::abs(thousandths - std::round(thousandths)) > 1e-6) {
+            char lower[32], upper[32];
+            std::snprintf(lower, sizeof lower, "%.3f", std::floor(thousandths) / 1000.0);
+            std::snprintf(upper, sizeof upper, "%.3f", std::ceil(thousandths) / 1000.0);
+            return Refusal{path, quoted(value) + " is finer than the chip holds (whole thousandths): " + lower +
+                                     " or " + upper + "?"};
+        }
         return std::nullopt;
     }
-    if (!value.is_number_integer()) return Refusal{path, "expected a whole number, found " + value.dump()};
+    if (!value.is_number_integer()) return Refusal{path, "expected a whole number, found " + quoted(value)};
     const bool fits = value.is_number_unsigned()
                           ? value.get<unsigned long long>() <= static_cast<unsigned long long>(ConfigTable::reported_max)
                           : value.get<long long>() >= ConfigTable::reported_min &&
                                 value.get<long long>() <= ConfigTable::reported_max;
     if (!fits)
-        return Refusal{path, value.dump() + " is outside " + std::to_string(ConfigTable::reported_min) + ".." +
+        return Refusal{path, quoted(value) + " is outside " + std::to_string(ConfigTable::reported_min) + ".." +
                                  std::to_string(ConfigTable::reported_max)};
     out = static_cast<double>(value.get<long long>());
     return std::nullopt;
@@ -73,7 +193,7 @@ std::optional<Refusal> check_value(const ConfigTable::Key& key, const Json& valu
 std::optional<Refusal> read_provenance(const Json& node, Provenance& out)
 {
     const std::vector<std::string> base{"provenance"};
-    if (!node.is_object()) return Refusal{base, "expected an object, found " + node.dump()};
+    if (!node.is_object()) return Refusal{base, "expected an object, found " + quoted(node)};
     for (const auto& [name, value] : node.items()) {
         std::vector<std::string> path = base;
         path.push_back(name);
@@ -83,16 +203,16 @@ std::optional<Refusal> read_provenance(const Json& node, Provenance& out)
                             : name == "banner"    ? &out.banner
                                                   : nullptr;
         if (text) {
-            if (!value.is_string()) return Refusal{path, "expected a text, found " + value.dump()};
+            if (!value.is_string()) return Refusal{path, "expected a text, found " + quoted(value)};
             *text = value.get<std::string>();
         } else if (name == "unreported") {
             // Written for the reader; the model knows its empty slots itself.
-            if (!value.is_array()) return Refusal{path, "expected a list, found " + value.dump()};
+            if (!value.is_array()) return Refusal{path, "expected a list, found " + quoted(value)};
         } else if (name == "tuning") {
-            if (!value.is_array()) return Refusal{path, "expected a list, found " + value.dump()};
+            if (!value.is_array()) return Refusal{path, "expected a list, found " + quoted(value)};
             for (const Json& row : value) {
                 if (!row.is_object() || !row.contains("channel") || !row["channel"].is_number_integer())
-                    return Refusal{path, "expected {\"channel\": N, ...}, found " + row.dump()};
+                    return Refusal{path, "expected {\"channel\": N, ...}, found " + quoted(row)};
                 ChannelFigures figures;
                 figures.channel = row["channel"].get<int>();
                 for (const auto& [figure, number] : row.items()) {
@@ -101,11 +221,11 @@ std::optional<Refusal> read_provenance(const Json& node, Provenance& out)
                                                   : figure == "noise"  ? &figures.noise
                                                                        : nullptr;
                     if (figure == "channel") continue;
-                    if (!slot) return Refusal{path, "unknown key " + figure};
+                    if (!slot) return Refusal{path, "unknown key " + printable(figure, quoted_bytes)};
                     if (number.is_number()) {
                         *slot = number.get<double>();
                     } else if (!number.is_null()) {
-                        return Refusal{path, figure + ": expected a number, found " + number.dump()};
+                        return Refusal{path, figure + ": expected a number, found " + quoted(number)};
                     }
                 }
                 out.tuning.push_back(figures);
@@ -122,18 +242,18 @@ std::optional<Refusal> read_document(const Json& doc, Data& data)
     if (!doc.is_object()) return Refusal{{}, "the file is not a JSON object"};
     if (!doc.contains("format")) return Refusal{{}, "no \"format\" field: not a profile"};
     const Json& format = doc["format"];
-    if (!format.is_number_integer()) return Refusal{{"format"}, "expected a whole number, found " + format.dump()};
+    if (!format.is_number_integer()) return Refusal{{"format"}, "expected a whole number, found " + quoted(format)};
     if (format.get<long long>() > format_version)
-        return Refusal{{"format"}, "format " + format.dump() + " is newer than this version reads (" +
+        return Refusal{{"format"}, "format " + quoted(format) + " is newer than this version reads (" +
                                        std::to_string(format_version) + ")"};
-    if (format.get<long long>() < 1) return Refusal{{"format"}, format.dump() + " is not a profile format"};
+    if (format.get<long long>() < 1) return Refusal{{"format"}, quoted(format) + " is not a profile format"};
 
     for (const auto& [name, node] : doc.items()) {
         if (name == "format") continue;
         if (name == "provenance") {
             if (auto refusal = read_provenance(node, data.provenance)) return refusal;
         } else if (name == "global") {
-            if (!node.is_object()) return Refusal{{name}, "expected an object, found " + node.dump()};
+            if (!node.is_object()) return Refusal{{name}, "expected an object, found " + quoted(node)};
             for (const auto& [key, value] : node.items()) {
                 const ConfigTable::Key* info = ConfigTable::find(key);
                 if (!info || !info->in_profile() || info->per_channel) return Refusal{{name, key}, "unknown key"};
@@ -142,7 +262,7 @@ std::optional<Refusal> read_document(const Json& doc, Data& data)
                 data.values[static_cast<std::size_t>(ConfigTable::slot_index(key, -1))] = v;
             }
         } else if (name == "channels") {
-            if (!node.is_object()) return Refusal{{name}, "expected an object, found " + node.dump()};
+            if (!node.is_object()) return Refusal{{name}, "expected an object, found " + quoted(node)};
             for (const auto& [channel_text, channel_node] : node.items()) {
                 int channel = 0;
                 const char* end = channel_text.data() + channel_text.size();
@@ -151,7 +271,7 @@ std::optional<Refusal> read_document(const Json& doc, Data& data)
                     std::to_string(channel) != channel_text)
                     return Refusal{{name, channel_text}, "not a touch channel (1.." + std::to_string(last_channel) + ")"};
                 if (!channel_node.is_object())
-                    return Refusal{{name, channel_text}, "expected an object, found " + channel_node.dump()};
+                    return Refusal{{name, channel_text}, "expected an object, found " + quoted(channel_node)};
                 for (const auto& [key, value] : channel_node.items()) {
                     const ConfigTable::Key* info = ConfigTable::find(key);
                     if (!info || !info->in_profile() || !info->per_channel)
@@ -166,14 +286,6 @@ std::optional<Refusal> read_document(const Json& doc, Data& data)
         }
     }
     return std::nullopt;
-}
-
-std::string comment_safe(std::string text)
-{
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    for (std::size_t pos; (pos = text.find("*/")) != std::string::npos;) text.replace(pos, 2, "* /");
-    return text;
 }
 
 }  // namespace
@@ -210,9 +322,52 @@ Data from_mirror(const ConfigMirror& mirror, Provenance provenance)
 std::string format_value(const Slot& slot, double value)
 {
     if (!slot.info().is_ratio()) return std::to_string(std::llround(value));
+    // Three decimals are the thousandths the chip takes; a finer value (never from a file) is shown
+    // in full rather than rounded to a value that would not be sent.
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
+    const double thousandths = value * 1000.0;
+    std::snprintf(text, sizeof text, std::abs(thousandths - std::round(thousandths)) < 1e-6 ? "%.3f" : "%.6g", value);
     return text;
+}
+
+std::string printable(std::string_view text, std::size_t max_bytes)
+{
+    std::string out;
+    const auto escape = [&out](unsigned char c) {
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02x", c);
+        out += code;
+    };
+    const std::size_t end = utf8_cut(text, std::min(max_bytes, text.size()));
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const char next = i + 1 < end ? text[i + 1] : '\0';
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            escape(c);
+        } else if ((c == '*' && next == '/') || (c == '/' && next == '*') || (c == '?' && next == '?')) {
+            // "*/" would end a C comment, "/*" inside one is warned about, "??/" is a trigraph for a
+            // backslash (which could join the next line): the second character goes escaped.
+            out += static_cast<char>(c);
+            escape(static_cast<unsigned char>(next));
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            // A whole UTF-8 sequence is kept; a stray byte goes escaped.
+            const std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            bool whole = length > 0 && i + length <= end && !(c == 0xC0 || c == 0xC1 || c > 0xF4);
+            for (std::size_t k = 1; whole && k < length; ++k)
+                whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            if (!whole) {
+                escape(c);
+                continue;
+            }
+            out.append(text.substr(i, length));
+            i += length - 1;
+        }
+    }
+    if (end < text.size()) out += "...";
+    return out;
 }
 
 std::string to_json(const Data& data)
@@ -252,12 +407,21 @@ std::string to_json(const Data& data)
     }
     doc["global"] = global;
     doc["channels"] = channels;
-    return doc.dump(2) + "\n";
+    // A chip's boot text need not be UTF-8: a stray byte is written as U+FFFD, not refused.
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 LoadResult parse(std::string_view text)
 {
     LoadResult result;
+    if (text.size() > max_file_bytes) {
+        result.error = too_large(static_cast<double>(text.size()));
+        return result;
+    }
+    if (auto problem = scan_structure(text)) {
+        result.error = *problem;
+        return result;
+    }
     Json doc;
     try {
         doc = Json::parse(text.begin(), text.end());
@@ -273,7 +437,7 @@ LoadResult parse(std::string_view text)
     Data data;
     if (auto refusal = read_document(doc, data)) {
         result.error = "line " + std::to_string(line_of(text, refusal->path));
-        if (!refusal->path.empty()) result.error += ", key " + join_path(refusal->path);
+        if (!refusal->path.empty()) result.error += ", key " + printable(join_path(refusal->path), quoted_bytes);
         result.error += ": " + refusal->what;
         return result;
     }
@@ -283,17 +447,34 @@ LoadResult parse(std::string_view text)
 
 LoadResult load_file(const std::string& path)
 {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {std::nullopt, path + " is a folder, not a profile file"};
+        if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > max_file_bytes)
+            return {std::nullopt, path + ": " + too_large(static_cast<double>(info.st_size))};
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return {std::nullopt, "cannot read " + path + ": " + std::strerror(errno)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    LoadResult result = parse(text.str());
+    // At most one byte beyond the limit: a device or a pipe is not read without end.
+    std::string text(max_file_bytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return {std::nullopt, "cannot read " + path + ": " + std::strerror(errno)};
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > max_file_bytes)
+        return {std::nullopt, path + ": the file is larger than " + size_text(static_cast<double>(max_file_bytes)) +
+                                  "; a profile file is at most that (a saved profile is a few KB)"};
+    LoadResult result = parse(text);
     if (!result.data) result.error = path + ": " + result.error;
     return result;
 }
 
 bool write_file(const std::string& path, const std::string& text, std::string& error)
 {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = path + " is a folder: give a file name";
+        return false;
+    }
     const std::string temporary = path + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -353,13 +534,30 @@ long long c_value(const Slot& slot, double value)
 
 std::string c_header(const Data& data)
 {
+    // Provenance texts longer than these are cut in the header.
+    constexpr std::size_t header_text_bytes = 200;
+    constexpr std::size_t header_banner_bytes = 2048;
     std::ostringstream out;
+    // Provenance is text from a file or a chip: printable() keeps it from ending the comment.
+    const Provenance& p = data.provenance;
     out << "/* Touch configuration profile";
-    if (!data.provenance.tool.empty()) out << ", written by " << comment_safe(data.provenance.tool);
-    if (!data.provenance.saved_utc.empty()) out << " at " << comment_safe(data.provenance.saved_utc);
-    if (!data.provenance.source.empty()) out << " from " << comment_safe(data.provenance.source);
-    out << ".\n"
-           " *\n"
+    if (!p.tool.empty()) out << ", written by " << printable(p.tool, header_text_bytes);
+    if (!p.saved_utc.empty()) out << " at " << printable(p.saved_utc, header_text_bytes);
+    if (!p.source.empty()) out << " from " << printable(p.source, header_text_bytes);
+    out << ".\n";
+    if (!p.banner.empty()) {
+        out << " *\n * The chip's boot text:\n";
+        const std::string_view banner = std::string_view(p.banner).substr(0, header_banner_bytes);
+        for (std::size_t start = 0; start < banner.size();) {
+            const std::size_t end = std::min(banner.find('\n', start), banner.size());
+            std::string_view line = banner.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            out << " *   " << printable(line) << "\n";
+            start = end + 1;
+        }
+        if (p.banner.size() > banner.size()) out << " *   ...\n";
+    }
+    out << " *\n"
            " * One #define per value: SENVIK_TP_<KEY> for a global setting, SENVIK_TP_CH<n>_<KEY> for a\n"
            " * setting of touch channel n, the key as the chip reports it, in upper case. A setting chosen\n"
            " * from a list holds the list index that the chip's commands take. THRESHOLD_RATIO is in\n"

@@ -24,12 +24,18 @@
 // File (JSON, UTF-8): {"format": 1, "provenance": {...}, "global": {"refh": 3, ...},
 // "channels": {"3": {"slope": 7, "opt": 0, "threshold_ratio": 0.02}, ...}}. Whole-number keys take
 // any whole number a chip may report (a chip can run values the window's controls cannot hold,
-// and the file keeps them as reported); threshold_ratio takes a number from 0 up. A newer format,
-// an unknown key, a value of the wrong type or out of range, a truncated or non-JSON text is
-// refused with the first problem in document order, its line and its key.
+// and the file keeps them as reported); threshold_ratio takes a number from 0 up in whole
+// thousandths, as the chip holds it. A newer format, an unknown or repeated key, a value of the
+// wrong type or out of range, a truncated or non-JSON text is refused with the first problem in
+// document order, its line and its key; so is a file beyond max_file_bytes or nested deeper than
+// max_depth (a profile is a few kilobytes, four levels deep). Values quoted in a message are cut.
 namespace Profile {
 
 inline constexpr int format_version = 1;
+// Larger files are refused unread: a saved profile is a few kilobytes.
+inline constexpr std::size_t max_file_bytes = 1024 * 1024;
+// Objects and lists nested deeper are refused before the JSON is parsed (a profile needs 4).
+inline constexpr int max_depth = 16;
 inline constexpr int first_channel = ConfigTable::first_channel;
 inline constexpr int last_channel = ConfigTable::last_channel;
 
@@ -64,6 +70,10 @@ struct Data {
 Data from_mirror(const ConfigMirror& mirror, Provenance provenance = {});
 // A value as the file, the tables and the commands show it ("3", "0.020").
 std::string format_value(const Slot& slot, double value);
+// `text` for a terminal or a C comment: control characters, a backslash, bytes that are not
+// UTF-8 and the sequences "*/", "/*" and "??" written as \xNN escapes, so that no text can end
+// a comment or a line early; cut to `max_bytes` (marked "...") when longer.
+std::string printable(std::string_view text, std::size_t max_bytes = std::string::npos);
 
 std::string to_json(const Data& data);
 
@@ -92,7 +102,8 @@ const char* state_name(DiffState state);  // "equal", "differs", "unknown", "not
 
 // One #define per value: SENVIK_TP_<KEY> for a global key, SENVIK_TP_CH<n>_<KEY> for a channel's,
 // the key in upper case; threshold ratios as SENVIK_TP_CH<n>_THRESHOLD_RATIO in thousandths, as
-// the chip takes them. Slots without a value get no line (a comment lists them).
+// the chip takes them. Slots without a value get no line (a comment lists them). The provenance
+// (tool, time, source and the chip's boot text) goes into the leading comment through printable().
 std::string c_header(const Data& data);
 std::string c_name(const Slot& slot);  // "SENVIK_TP_REFH", "SENVIK_TP_CH3_THRESHOLD_RATIO"
 // The value a slot's #define holds (a ratio in thousandths).

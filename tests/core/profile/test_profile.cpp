@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "support/bootedChip.h"
 
 using testsupport::booted_chip;
+using namespace std::string_literals;
 
 namespace {
 
@@ -29,7 +31,8 @@ const std::vector<ConfigTable::Slot>& slots() { return ConfigTable::settable_slo
 TEST(ProfileFileTest, SavedMirrorReadsBackWithItsGapsListed)
 {
     const ConfigMirror mirror = booted_chip({{"threshold_ratio:3", 0.029}}, {"refl", "slope:5"});
-    Profile::Data saved = Profile::from_mirror(mirror, Profile::provenance_now("/dev/ttyUSB0", "booting"));
+    // A chip's boot text need not be UTF-8; the stray byte is kept as U+FFFD.
+    Profile::Data saved = Profile::from_mirror(mirror, Profile::provenance_now("/dev/ttyUSB0", "booting \xff"));
     const std::string text = Profile::to_json(saved);
     EXPECT_NE(text.find("\"unreported\": [\n      \"refl\",\n      \"slope[5]\""), std::string::npos) << text;
     EXPECT_EQ(text.find("\"refl\":"), std::string::npos) << "an unreported key is no guess";
@@ -39,7 +42,7 @@ TEST(ProfileFileTest, SavedMirrorReadsBackWithItsGapsListed)
     EXPECT_TRUE(loaded.data->same_values(saved));
     EXPECT_DOUBLE_EQ(*loaded.data->values[static_cast<std::size_t>(ConfigTable::slot_index("threshold_ratio", 3))], 0.029);
     EXPECT_EQ(loaded.data->provenance.source, "/dev/ttyUSB0");
-    EXPECT_EQ(loaded.data->provenance.banner, "booting");
+    EXPECT_EQ(loaded.data->provenance.banner, "booting \xef\xbf\xbd");
 }
 
 // A chip can run values that the window's controls cannot hold (a firmware with other limits):
@@ -93,12 +96,75 @@ TEST(ProfileFileTest, RefusedFilesNameTheFirstProblemWithLineAndKey)
          "line 2, key global.refh"},
         {"unknown provenance key", "{\"format\": 1, \"provenance\": {\"author\": \"me\"}}",
          "key provenance.author: unknown key"},
+        // The parser alone would keep one of the two values silently.
+        {"global key twice", "{\"format\": 1,\n\"global\": {\"refh\": 3,\n\"refh\": 4}}",
+         "line 3, key global.refh: the key appears twice (also on line 2)"},
+        {"channel key twice, spelt apart", "{\"format\": 1, \"channels\": {\"3\": {\"opt\": 1, \"o\\u0070t\": 0}}}",
+         "key channels.3.opt: the key appears twice"},
+        {"channel twice", "{\"format\": 1, \"channels\": {\"3\": {},\n\"3\": {}}}", "line 2, key channels.3: the key appears twice"},
+        {"top key twice", "{\"format\": 1, \"format\": 1}", "key format: the key appears twice"},
+        {"ratio finer than the chip holds", "{\"format\": 1, \"channels\": {\"3\": {\"threshold_ratio\": 0.0296}}}",
+         "key channels.3.threshold_ratio: 0.0296 is finer than the chip holds (whole thousandths): 0.029 or 0.030?"},
+        {"ratio below a thousandth", "{\"format\": 1, \"channels\": {\"3\": {\"threshold_ratio\": 0.0075}}}",
+         "0.0075 is finer than the chip holds (whole thousandths): 0.007 or 0.008?"},
     };
     for (const Case& c : cases) {
         const Profile::LoadResult result = Profile::parse(c.text);
         EXPECT_FALSE(result.data) << c.what;
         EXPECT_NE(result.error.find(c.error), std::string::npos) << c.what << ": " << result.error;
     }
+}
+
+// Files made to break the reader: refused with a plain message, and a quoted value is cut.
+TEST(ProfileFileTest, HostileFilesAreRefusedInPlainWords)
+{
+    const auto nested = [](const std::string& open, const std::string& close, int depth) {
+        std::string text = "{\"format\": 1, \"global\": ";
+        for (int i = 0; i < depth; ++i) text += open;
+        for (int i = 0; i < depth; ++i) text += close;
+        return text + "}";
+    };
+    const std::string huge_text(200000, 'x');
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"lists 100000 deep", nested("[", "]", 100000), "line 1, key global: nested deeper than 16 levels"},
+        {"objects 100000 deep", nested("{\"a\":", "}", 100000), "nested deeper than 16 levels"},
+        {"unclosed 100000 deep", nested("[", "", 100000).substr(0, 100030), "nested deeper than 16 levels"},
+        {"just within the depth", nested("[", "]", 15), "key global: expected an object, found [[[[[[[[[[[[[[[]]]]]]]]]]]]]]]"},
+        {"a long value", "{\"format\": 1, \"global\": {\"refh\": \"" + huge_text + "\"}}",
+         "expected a whole number, found \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... (200002 characters)"},
+        {"a long key", "{\"format\": 1, \"global\": {\"" + huge_text + "\": 1}}", "xxx...: unknown key"},
+    };
+    for (const Case& c : cases) {
+        const Profile::LoadResult result = Profile::parse(c.text);
+        EXPECT_FALSE(result.data) << c.what;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.what << ": " << result.error.substr(0, 300);
+        EXPECT_LT(result.error.size(), 300U) << c.what;
+    }
+}
+
+TEST(ProfileFileTest, OversizedFilesFoldersAndDevicesAreNamedForWhatTheyAre)
+{
+    TempWorkDir dir;
+    std::string error;
+    const std::string big = "{\"format\": 1, \"provenance\": {\"banner\": \"" + std::string(20 * 1024 * 1024, 'b') + "\"}}";
+    ASSERT_TRUE(Profile::write_file("big.json", big, error)) << error;
+    const Profile::LoadResult too_big = Profile::load_file("big.json");
+    EXPECT_FALSE(too_big.data);
+    EXPECT_EQ(too_big.error, "big.json: the file is 20.0 MB; a profile file is at most 1.0 MB (a saved profile is a few KB)");
+    EXPECT_NE(Profile::parse(big).error.find("the file is 20.0 MB"), std::string::npos) << "also for text read elsewhere";
+
+    std::filesystem::create_directory("keypad");
+    EXPECT_EQ(Profile::load_file("keypad").error, "keypad is a folder, not a profile file");
+
+    // A device that never ends is not read without end.
+    const Profile::LoadResult endless = Profile::load_file("/dev/zero");
+    EXPECT_FALSE(endless.data);
+    EXPECT_NE(endless.error.find("the file is larger than 1.0 MB"), std::string::npos) << endless.error;
 }
 
 TEST(ProfileFileTest, AMissingFileIsRefusedWithItsPath)
@@ -126,16 +192,43 @@ TEST(ProfileDiffTest, UnknownIsNotEqualAndRatiosCompareInThousandths)
     EXPECT_EQ(states["slope[1]"], Profile::DiffState::equal);
 }
 
+// Text for a C comment or a terminal: nothing that could end a comment, join a line or move the
+// cursor survives as it was; readable UTF-8 does.
+TEST(ProfileHeaderTest, PrintableEscapesWhatCouldEndAComment)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text 1.4", "plain text 1.4"},
+        {"a */ b /* c", "a *\\x2f b /\\x2a c"},
+        {std::string("nul\0here", 8), "nul\\x00here"},
+        {"line\nbreak\r\t\x1b[2J", "line\\x0abreak\\x0d\\x09\\x1b[2J"},
+        {"ends in a backslash\\", "ends in a backslash\\x5c"},
+        {"trigraph ?\?/", "trigraph ?\\x3f/"},
+        {"\xc2\xb5s and \xe2\x9c\x93", "\xc2\xb5s and \xe2\x9c\x93"},
+        {"stray \xff\xc2 bytes", "stray \\xff\\xc2 bytes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Profile::printable(c.text), c.shown) << c.shown;
+    EXPECT_EQ(Profile::printable("\xc2\xb5\xc2\xb5", 3), "\xc2\xb5...") << "cut between characters";
+}
+
 TEST(ProfileHeaderTest, CompilesAndHoldsTheProfilesValues)
 {
     if (std::system("cc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler";
     TempWorkDir dir;
     const ConfigMirror mirror = booted_chip({{"threshold_ratio:3", 0.029}, {"threshold_ratio:14", 1.0}, {"interrupt_mask", 30}},
                                             {"cap_level"});
-    const Profile::Data data = Profile::from_mirror(
-        mirror, Profile::provenance_now("tricky */ source\nname"));
+    // Provenance with everything that could end the comment, join lines or end the file early.
+    Profile::Data data = Profile::from_mirror(
+        mirror, Profile::provenance_now("tricky */ source\nname /* ?\?/",
+                                        "boot */ text\\\n#endif\n/* nested\r\n\0after a NUL \xff ?\?/\n*/"s));
+    data.provenance.tool = "tool */ #error broken";
     std::string error;
-    ASSERT_TRUE(Profile::write_file("profile.h", Profile::c_header(data), error)) << error;
+    const std::string header = Profile::c_header(data);
+    EXPECT_EQ(header.find('\0'), std::string::npos);
+    EXPECT_NE(header.find(" *   \\x00after a NUL \\xff ?\\x3f/\n"), std::string::npos) << header;
+    ASSERT_TRUE(Profile::write_file("profile.h", header, error)) << error;
 
     // A program that prints every #define the profile should have, then compare with the values.
     std::string program = "#include <stdio.h>\n#include \"profile.h\"\n#include \"profile.h\"\nint main(void) {\n";
@@ -149,7 +242,8 @@ TEST(ProfileHeaderTest, CompilesAndHoldsTheProfilesValues)
     }
     program += "#ifdef SENVIK_TP_CAP_LEVEL\n  return 3;\n#endif\n  return 0;\n}\n";
     ASSERT_TRUE(Profile::write_file("main.c", program, error)) << error;
-    ASSERT_EQ(std::system("cc -std=c99 -Wall -Werror -o check main.c 2> cc.log"), 0) << read_file("cc.log");
+    ASSERT_EQ(std::system("cc -std=c99 -pedantic -Wall -Wextra -Werror -o check main.c 2> cc.log"), 0)
+        << read_file("cc.log") << header;
     ASSERT_EQ(std::system("./check > values.txt"), 0) << "an unreported key was defined";
 
     std::map<std::string, long long> seen;
