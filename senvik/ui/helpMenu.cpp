@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QImage>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -20,6 +21,22 @@
 #include "senvik/core/constants.h"
 
 namespace {
+
+// The guide's text browser: pictures wider than the text column are scaled down to it, so the
+// guide reads without scrolling sideways.
+class GuideBrowser : public QTextBrowser {
+public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int type, const QUrl& name) override
+    {
+        QVariant loaded = QTextBrowser::loadResource(type, name);
+        if (type != QTextDocument::ImageResource) return loaded;
+        QImage image = loaded.canConvert<QImage>() ? loaded.value<QImage>() : QImage::fromData(loaded.toByteArray());
+        const int room = viewport()->width() - 2 * static_cast<int>(document()->documentMargin()) - 4;
+        if (image.isNull() || room <= 0 || image.width() <= room) return loaded;
+        return image.scaledToWidth(room, Qt::SmoothTransformation);
+    }
+};
 constexpr const char* kHelpMenuTag = "Help";
 
 }  // namespace
@@ -91,7 +108,7 @@ void HelpMenu::open_guide()
         _viewer->setWindowTitle(tr("Senvik user guide"));
         auto* layout = new QVBoxLayout(_viewer);
         layout->setContentsMargins(0, 0, 0, 0);
-        _browser = new QTextBrowser(_viewer);
+        _browser = new GuideBrowser(_viewer);
         _browser->setObjectName(QStringLiteral("user_guide_text"));
         // Links within the guide stay in it; web links go to the desktop's browser.
         _browser->setOpenLinks(false);
@@ -112,9 +129,11 @@ void HelpMenu::open_guide()
             size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 60));
         _viewer->resize(size);
     }
-    // Relative picture paths resolve against the guide's own folder.
-    _browser->setSource(QUrl::fromLocalFile(*guide), QTextDocument::MarkdownResource);
+    // Shown first, so that pictures are scaled to the laid-out text column. Relative picture
+    // paths resolve against the guide's own folder.
     _viewer->show();
+    _viewer->layout()->activate();
+    _browser->setSource(QUrl::fromLocalFile(*guide), QTextDocument::MarkdownResource);
     _viewer->raise();
     _viewer->activateWindow();
 }

@@ -43,7 +43,7 @@ struct Help {
                                "[the web](https://example.org/)\n")
                     .arg(place)
                     .toUtf8());
-        QImage image(8, 6, QImage::Format_RGB32);
+        QImage image(3000, 60, QImage::Format_RGB32);  // wider than any screen
         image.fill(Qt::red);
         QVERIFY(image.save(folder.filePath("images/shot.png")));
     }
@@ -126,6 +126,9 @@ private slots:
         QCOMPARE(image, QStringLiteral("images/shot.png"));
         const QVariant pixels = b->document()->resource(QTextDocument::ImageResource, QUrl(image));
         QVERIFY2(pixels.isValid() && !qvariant_cast<QImage>(pixels).isNull(), "the picture beside the guide is read");
+        // Scaled to the text column: the guide reads without scrolling sideways.
+        QVERIFY2(qvariant_cast<QImage>(pixels).width() <= b->viewport()->width(),
+                 qPrintable(QString::number(qvariant_cast<QImage>(pixels).width())));
 
         // A web link goes to the desktop.
         emit b->anchorClicked(QUrl("https://example.org/"));
