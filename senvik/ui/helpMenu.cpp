@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QImage>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,7 +34,9 @@ public:
         QVariant loaded = QTextBrowser::loadResource(type, name);
         if (type != QTextDocument::ImageResource) return loaded;
         QImage image = loaded.canConvert<QImage>() ? loaded.value<QImage>() : QImage::fromData(loaded.toByteArray());
-        const int room = viewport()->width() - 2 * static_cast<int>(document()->documentMargin()) - 4;
+        // The vertical scroll bar may appear only once the text is laid out: leave room for it.
+        const int room = viewport()->width() - 2 * static_cast<int>(document()->documentMargin()) -
+                         (verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent)) - 4;
         if (image.isNull() || room <= 0 || image.width() <= room) return loaded;
         return image.scaledToWidth(room, Qt::SmoothTransformation);
     }
