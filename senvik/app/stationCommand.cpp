@@ -28,7 +28,8 @@ const char* const usage =
     "                      [--broker-auth FILE] [--broker-wait S] [--quiet]\n"
     "  Broker user and password: --broker-auth FILE (user on the first line, password on the second)\n"
     "  or the environment variables SENVIK_MQTT_USER and SENVIK_MQTT_PASSWORD.\n"
-    "  Exit codes: 0 PASS, 1 FAIL, 2 ERROR (no chip, chip stopped reporting, bad plan), 3 ABORTED.\n";
+    "  Exit codes: 0 PASS, 1 FAIL, 2 ERROR (no chip, chip stopped reporting, bad plan, results folder\n"
+    "  or result files that cannot be written), 3 ABORTED.\n";
 
 int refuse(const std::string& message)
 {

@@ -78,6 +78,7 @@ struct StationRun::Impl {
     // What the chip reported before the plan changed anything (profile and ratios), to be put back
     // after Ctrl+C; changed_chip once a command of the plan went out.
     Profile::Data found;
+    ReadBackPlan::Values plan_values = ReadBackPlan::no_values();  // what the plan puts on the chip
     bool changed_chip = false;
     double last_sample_s = 0;
 
@@ -290,7 +291,6 @@ struct StationRun::Impl {
                 throw Stop{StationOutcome::error, "chip did not report its configuration after the restart"};
         }
         found = Profile::from_mirror(session().mirror());
-        if (o.profile) apply_with_readback(o.profile->values, "Profile");
         ReadBackPlan::Values ratios = ReadBackPlan::no_values();
         bool any = false;
         for (const int ch : o.plan.channels) {
@@ -300,11 +300,17 @@ struct StationRun::Impl {
             ratios[static_cast<std::size_t>(slot)] = *ratio;
             any = true;
         }
+        // What the plan puts on the chip, the ratios after the profile.
+        plan_values = o.profile ? o.profile->values : ReadBackPlan::no_values();
+        for (std::size_t i = 0; i < plan_values.size(); ++i)
+            if (ratios[i]) plan_values[i] = ratios[i];
+        if (o.profile) apply_with_readback(o.profile->values, "Profile");
         if (any) apply_with_readback(ratios, "Threshold ratios");
     }
 
     // After Ctrl+C: puts back what the chip reported before the plan changed anything, and reads it
-    // back. Values the chip never reported stay as the plan set them.
+    // back. Values the chip had not reported (no restart) cannot be put back: they are named, with
+    // the value the plan left on the chip.
     void restore_chip()
     {
         if (!changed_chip) return;
@@ -318,22 +324,39 @@ struct StationRun::Impl {
             }
         };
         drain(10.0);
+        std::vector<std::string> unknown;
+        const auto& table = ConfigTable::settable_slots();
+        for (std::size_t i = 0; i < table.size() && i < found.values.size(); ++i) {
+            if (!plan_values[i] || found.values[i]) continue;
+            const ConfigTable::Slot& slot = table[i];
+            unknown.push_back(fmt::format("{}{} left at the plan's {}",
+                                          slot.channel >= 0 ? fmt::format("CH{} ", slot.channel) : std::string(),
+                                          slot.info().label, Profile::format_value(slot, *plan_values[i])));
+        }
         const ReadBackPlan::Plan back = session().plan(found.values);
-        if (back.commands.empty()) return;
-        session().apply(back, {});
-        drain(2.0 * static_cast<double>(back.commands.size() + 2));
-        const ReadBack* readback = session().last_apply();
-        if (readback && !session().applying() && readback->all_confirmed()) {
-            say("Configuration put back as found and confirmed by the chip");
+        if (back.commands.empty()) {
+            if (unknown.empty()) say("Configuration as found: nothing to put back");
         } else {
-            std::string text = "Configuration put back as found, but not all of it confirmed:";
-            if (readback)
-                for (const std::string& problem : readback->problems()) text += " " + problem + ";";
+            session().apply(back, {});
+            drain(2.0 * static_cast<double>(back.commands.size() + 2));
+            const ReadBack* readback = session().last_apply();
+            if (readback && !session().applying() && readback->all_confirmed()) {
+                say("Configuration put back as found and confirmed by the chip");
+            } else {
+                std::string text = "Configuration put back as found, but not all of it confirmed:";
+                if (readback)
+                    for (const std::string& problem : readback->problems()) text += " " + problem + ";";
+                warn(text);
+            }
+        }
+        if (!unknown.empty()) {
+            std::string text = o.plan.restart ? "Not put back, as the chip never reported them (its boot report left "
+                                                "them out):"
+                                              : "Not put back, as the chip never reported them (it does when it "
+                                                "restarts; the plan has no \"restart\"):";
+            for (const std::string& u : unknown) text += " " + u + ";";
             warn(text);
         }
-        for (const int ch : o.plan.channels)
-            if (o.plan.threshold_ratio[static_cast<std::size_t>(ch)] && !session().mirror().number("threshold_ratio", ch))
-                say(fmt::format("CH{}: threshold ratio as found was not known; left at the plan's value", ch));
     }
 
     // Before the port closes: the chip has taken the last commands, seen as its values stopping.

@@ -360,34 +360,57 @@ TEST(StationTest, EightStationsShareOneBrokerAndEachResultArrivesOnce)
 }
 
 // Ctrl+C puts back what the chip reported before the plan changed anything, the profile's values
-// and the plan's ratios alike, and reads it back: the chip ends on its own values.
+// and the plan's ratios alike, and reads it back: the chip ends on its own values, whichever step
+// the operator stopped. Without a restart the chip's values were never reported: the station says
+// which values it could not put back and what they stay at.
 TEST(StationTest, CtrlCAbortsAndPutsBackWhatThePlanChanged)
 {
     if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
-    TempWorkDir work;
-    const std::string log = (work.path() / "chip.log").string();
-    auto chip = board_chip({"", {}}, {"--log", log, "--boot", "threshold_ratio:1=25"});
-    std::ofstream(work.path() / "tuned.json")
-        << R"({"format": 1, "channels": {"1": {"threshold_ratio": 0.006, "slope": 4}}})";
-    // The restart makes the chip report its values (CH1 at 0.025 and slope 7), so they are known as found.
-    const std::string plan = write_plan(
-        work.path(), "st1",
-        R"(, "restart": true, "profile": "tuned.json", "touches": "fixture", "threshold_ratio": {"CH1": 0.05})");
-    StationProcess station({plan, "--port", chip->path(), "--serial", "C-1", "--results", "results"});
-    ASSERT_TRUE(station.wait_output("fixture to touch CH1")) << station.output();
-    station.signal(SIGINT);
-    EXPECT_EQ(station.wait(), 3) << station.output();
-    EXPECT_NE(station.output().find("put back as found and confirmed"), std::string::npos) << station.output();
-    EXPECT_EQ(summary_verdicts(station.output()), (std::map<int, std::string>{{1, "not measured"}, {2, "not measured"}}))
-        << station.output();
-    const auto json = nlohmann::json::parse(read_file(files_with("results", ".json").at(0)));
-    EXPECT_EQ(json["outcome"], "ABORTED");
-    const std::string commands = read_file(log);
-    const auto set = commands.find("tpcfg -t 1 -t 1 -t 50");
-    ASSERT_NE(set, std::string::npos) << commands;
-    // The last ratio and slope of CH1 sent are the chip's own.
-    EXPECT_EQ(commands.substr(commands.rfind("tpcfg -t 1 ")), "tpcfg -t 1 -t 1 -t 25\n") << commands;
-    EXPECT_NE(commands.find("tpcfg -e 1 -e 7 -e 0", set), std::string::npos) << commands;
+    const struct {
+        const char* stop_at;
+        bool restart;
+        std::string says;
+        std::string last_ratio;  // the last CH1 ratio command the chip received
+    } cases[] = {
+        {"Profile:", true, "put back as found and confirmed", "tpcfg -t 1 -t 1 -t 25\n"},
+        {"Threshold ratios:", true, "put back as found and confirmed", "tpcfg -t 1 -t 1 -t 25\n"},
+        {"fixture to touch CH1", true, "put back as found and confirmed", "tpcfg -t 1 -t 1 -t 25\n"},
+        {"fixture to touch CH1", false, "Not put back, as the chip never reported them", "tpcfg -t 1 -t 1 -t 50\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stop_at) + (c.restart ? " after a restart" : " without a restart"));
+        TempWorkDir work;
+        const std::string log = (work.path() / "chip.log").string();
+        auto chip = board_chip({"", {}}, {"--log", log, "--boot", "threshold_ratio:1=25"});
+        // The restart makes the chip report its values (CH1 at 0.025 and slope 7), so they are known as found.
+        std::ofstream(work.path() / "tuned.json")
+            << R"({"format": 1, "channels": {"1": {"threshold_ratio": 0.006, "slope": 4}}})";
+        const std::string plan = write_plan(work.path(), "st1",
+                                            c.restart ? R"(, "restart": true, "profile": "tuned.json", "touches": "fixture",
+                                                           "threshold_ratio": {"CH1": 0.05})"
+                                                      : R"(, "touches": "fixture", "threshold_ratio": {"CH1": 0.05})");
+        StationProcess station({plan, "--port", chip->path(), "--serial", "C-1", "--results", "results"});
+        ASSERT_TRUE(station.wait_output(c.stop_at)) << station.output();
+        station.signal(SIGINT);
+        EXPECT_EQ(station.wait(), 3) << station.output();
+        EXPECT_NE(station.output().find(c.says), std::string::npos) << station.output();
+        EXPECT_EQ(summary_verdicts(station.output()),
+                  (std::map<int, std::string>{{1, "not measured"}, {2, "not measured"}}))
+            << station.output();
+        const auto json = nlohmann::json::parse(read_file(files_with("results", ".json").at(0)));
+        EXPECT_EQ(json["outcome"], "ABORTED");
+        const std::string commands = read_file(log);
+        const auto last_line = [&](const std::string& start) {
+            const auto at = commands.rfind(start);
+            return at == std::string::npos ? std::string() : commands.substr(at, commands.find('\n', at) - at + 1);
+        };
+        EXPECT_EQ(last_line("tpcfg -t 1 "), c.last_ratio) << commands;
+        if (c.restart) {
+            // The profile's slope went out; the last slope of CH1 sent is the chip's own.
+            EXPECT_NE(commands.find("tpcfg -e 1 -e 4 -e 0"), std::string::npos) << commands;
+            EXPECT_EQ(last_line("tpcfg -e 1 "), "tpcfg -e 1 -e 7 -e 0\n") << commands;
+        }
+    }
 }
 
 TEST(StationTest, ThePlansProfileIsPutOnTheChipWithReadBackAndItsHashIsRecorded)
