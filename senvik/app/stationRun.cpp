@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -73,7 +74,7 @@ struct StationRun::Impl {
     // Spool: the result being published and its message id.
     std::string in_flight;
     int in_flight_mid = -1;
-    std::set<std::string> unpublishable;  // spooled files that name no station, told once
+    std::set<std::string> not_to_publish;  // spooled files that name no station, or went out in this run
     std::array<double, 15> live_sent{};
     // What the chip reported before the plan changed anything (profile and ratios), to be put back
     // after Ctrl+C; changed_chip once a command of the plan went out.
@@ -148,14 +149,18 @@ struct StationRun::Impl {
             if (event == "broker connected") mqtt->publish(topic("state"), state, 1, true);
         }
         if (!in_flight.empty() && mqtt->take_acknowledged(in_flight_mid)) {
-            spool.mark_sent(in_flight);
+            // A mark that cannot be written means one more copy at the next start (consumers drop
+            // it by its run id), never another one in this run.
+            if (!spool.mark_sent(in_flight))
+                warn(fmt::format("cannot mark {} as sent; the next start sends it again", in_flight));
+            not_to_publish.insert(in_flight);
             say(fmt::format("{} MQTT: result sent: {}", StationResult::iso_time(epoch_ms()),
                             std::filesystem::path(in_flight).filename().string()));
             in_flight.clear();
         }
         if (!in_flight.empty() || !mqtt->connected()) return;
         for (const std::string& path : spool.pending()) {
-            if (unpublishable.count(path)) continue;
+            if (not_to_publish.count(path)) continue;
             FILE* f = std::fopen(path.c_str(), "rb");
             if (!f) continue;
             std::string payload;
@@ -165,7 +170,7 @@ struct StationRun::Impl {
             // The folder may be shared: a result goes out under the station that made it.
             const std::string station = station_of(payload);
             if (station.empty()) {
-                unpublishable.insert(path);
+                not_to_publish.insert(path);
                 warn(fmt::format("{} names no station; it is left unsent", path));
                 continue;
             }
@@ -177,6 +182,16 @@ struct StationRun::Impl {
             in_flight_mid = mid;
             return;
         }
+    }
+
+    // The spooled results still to publish: those not marked sent, less those that name no station
+    // or went out already.
+    std::vector<std::string> to_publish() const
+    {
+        std::vector<std::string> out = spool.pending();
+        out.erase(std::remove_if(out.begin(), out.end(), [&](const std::string& p) { return not_to_publish.count(p) > 0; }),
+                  out.end());
+        return out;
     }
 
     // The station recorded in a result file, when it is one that can name a topic; "" otherwise.
@@ -497,7 +512,7 @@ struct StationRun::Impl {
         bool told = false;
         while (seconds_since(t0) < o.broker_wait_s) {
             pump();
-            if (in_flight.empty() && (!mqtt->connected() || spool.pending().empty())) {
+            if (in_flight.empty() && (!mqtt->connected() || to_publish().empty())) {
                 if (mqtt->connected()) break;
             }
             if (!mqtt->connected() && !told) {
@@ -509,7 +524,7 @@ struct StationRun::Impl {
         }
         pump();
         // Said even with --quiet: results that did not go out need someone to know.
-        const auto left = spool.pending();
+        const auto left = to_publish();
         if (!left.empty())
             warn(fmt::format("{} result(s) not sent ({}); kept in {} for the next start", left.size(),
                              mqtt->connected() ? "the broker did not acknowledge them in time" : "broker not reachable",

@@ -280,6 +280,9 @@ TEST(StationTest, ResultsLeftInTheFolderArePublishedInOrderByTheNextRun)
     if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
     TempWorkDir work;
     MqttBroker broker;  // down for the first two boards
+    // The oldest file names no station (cut short): it cannot go out, and holds up nothing.
+    fs::create_directory("results");
+    std::ofstream("results/st0_Z-0_20000101T000000.000Z.json") << R"({"run_id": "x", "stat)";
     const struct {
         std::string station, serial;
         bool broker_up, quiet;
@@ -306,6 +309,11 @@ TEST(StationTest, ResultsLeftInTheFolderArePublishedInOrderByTheNextRun)
         if (!run.quiet) {
             EXPECT_NE(station.output().find("CH1 snr not checked"), std::string::npos) << station.output();
         }
+        if (run.broker_up) {
+            EXPECT_NE(station.output().find("st0_Z-0_20000101T000000.000Z.json names no station; it is left unsent"),
+                      std::string::npos)
+                << station.output();
+        }
     }
     ASSERT_TRUE(wait_until([&] { return watch->messages().size() >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -318,7 +326,8 @@ TEST(StationTest, ResultsLeftInTheFolderArePublishedInOrderByTheNextRun)
         EXPECT_EQ(result["measurements"][2]["name"], "snr");
         EXPECT_EQ(result["measurements"][2]["outcome"], "SKIPPED");
     }
-    for (const auto& r : files_with("results", ".json")) EXPECT_TRUE(fs::exists(r.string() + ".sent")) << r;
+    for (const auto& r : files_with("results", ".json"))
+        EXPECT_EQ(fs::exists(r.string() + ".sent"), r.filename().string().rfind("st0_", 0) != 0) << r;
 }
 
 TEST(StationTest, EightStationsShareOneBrokerAndEachResultArrivesOnce)

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -252,6 +253,11 @@ std::string json_fault(const std::string& what)
     std::string text = what;
     if (const auto colon = text.find(": "); colon != std::string::npos) text = text.substr(colon + 2);
     if (const auto dash = text.find(" - "); dash != std::string::npos) text = text.substr(dash + 3);
+    // The reader's token names, in the words of the file.
+    const std::pair<const char*, const char*> words[] = {
+        {"string literal", "text in quotes"}, {"number literal", "number"}, {"end of input", "end of the file"}};
+    for (const auto& [from, to] : words)
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
     return text;
 }
 
