@@ -323,6 +323,7 @@ TEST(StationTest, ResultsLeftInTheFolderArePublishedInOrderByTheNextRun)
         const auto result = nlohmann::json::parse(got[i].payload);
         EXPECT_EQ(result["serial"], runs[i].serial);
         EXPECT_EQ(got[i].topic, "senvik/" + runs[i].station + "/result");
+        ASSERT_GE(result["measurements"].size(), 3u) << got[i].payload;
         EXPECT_EQ(result["measurements"][2]["name"], "snr");
         EXPECT_EQ(result["measurements"][2]["outcome"], "SKIPPED");
     }

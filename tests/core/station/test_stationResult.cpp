@@ -121,7 +121,7 @@ TEST(StationResultTest, JsonAndJUnitCarryTheRecordsAndReadBack)
     const auto j = nlohmann::json::parse(r.json());
     EXPECT_EQ(j["outcome"], "FAIL");
     EXPECT_EQ(j["run_id"], "run-1");
-    EXPECT_EQ(j["measurements"].size(), 8u);
+    ASSERT_EQ(j["measurements"].size(), 8u);
     EXPECT_EQ(j["measurements"][1]["name"], "noise_pp");
     EXPECT_EQ(j["measurements"][1]["high"], 25.0);
     EXPECT_TRUE(j["measurements"][1]["low"].is_null());
@@ -191,6 +191,7 @@ TEST(StationResultTest, LimitsThatNeedTouchesAreSkippedWithoutThem)
     }
 
     const auto j = nlohmann::json::parse(r.json());
+    ASSERT_EQ(j["measurements"].size(), 4u);
     EXPECT_EQ(j["measurements"][2]["name"], "snr");
     EXPECT_EQ(j["measurements"][2]["outcome"], "SKIPPED");
     EXPECT_EQ(j["measurements"][2]["low"], 5.0);
