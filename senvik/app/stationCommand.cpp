@@ -1,9 +1,11 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "senvik/app/stationRun.h"
 #include "senvik/app/terminalCommand.h"
 #include "senvik/core/profile/profile.h"
+#include "senvik/core/station/resultSpool.h"
 #include "senvik/core/station/stationResult.h"
 
 namespace {
@@ -25,7 +28,8 @@ const char* const usage =
     "                      [--broker-auth FILE] [--broker-wait S] [--quiet]\n"
     "  Broker user and password: --broker-auth FILE (user on the first line, password on the second)\n"
     "  or the environment variables SENVIK_MQTT_USER and SENVIK_MQTT_PASSWORD.\n"
-    "  Exit codes: 0 PASS, 1 FAIL, 2 ERROR (no chip, chip stopped reporting, bad plan), 3 ABORTED.\n";
+    "  Exit codes: 0 PASS, 1 FAIL, 2 ERROR (no chip, chip stopped reporting, bad plan, results folder\n"
+    "  or result files that cannot be written), 3 ABORTED.\n";
 
 int refuse(const std::string& message)
 {
@@ -33,10 +37,19 @@ int refuse(const std::string& message)
     return 2;
 }
 
-bool read_file(const std::string& path, std::string& text)
+// Reads a whole file; false with `error` saying why (the path as given is the caller's to add).
+bool read_file(const std::string& path, std::string& text, std::string& error)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "it is a folder";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        error = std::strerror(errno);
+        return false;
+    }
     std::stringstream ss;
     ss << in.rdbuf();
     text = ss.str();
@@ -104,22 +117,27 @@ int run_station_command(const QStringList& arguments)
     if (plan_path.empty()) return refuse("no plan given");
     if (port.empty() == host.empty()) return refuse("give either --port PORT or --host HOST:PORT");
 
-    std::string text, error;
-    if (!read_file(plan_path, text)) return refuse("cannot read the plan " + plan_path);
-    auto plan = StationPlan::parse(text, error, profiles_supported);
+    std::string text, error, where;
+    if (!read_file(plan_path, text, error)) return refuse("cannot read the plan " + plan_path + ": " + error);
+    auto plan = StationPlan::parse(text, error, profiles_supported, &where);
     if (!plan) {
-        std::fprintf(stderr, "senvik station: bad plan %s: %s\n", plan_path.c_str(), error.c_str());
+        std::fprintf(stderr, "senvik station: bad plan %s%s: %s\n", plan_path.c_str(),
+                     where.empty() ? "" : (", " + where).c_str(), error.c_str());
         return StationResult::exit_code(StationOutcome::error);
     }
     options.plan = std::move(*plan);
     if (!options.plan.profile.empty()) {
-        // A relative profile path is taken from the plan's folder, where the two are kept together.
+        // A relative profile path is taken from the plan's folder, where the two are kept together;
+        // the message names the full path that was tried.
         std::filesystem::path path = options.plan.profile;
         if (path.is_relative()) path = std::filesystem::path(plan_path).parent_path() / path;
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
+        if (!ec) path = full;
         std::string profile_text;
-        if (!read_file(path.string(), profile_text)) {
-            std::fprintf(stderr, "senvik station: bad plan %s: profile: cannot read %s\n", plan_path.c_str(),
-                         path.string().c_str());
+        if (!read_file(path.string(), profile_text, error)) {
+            std::fprintf(stderr, "senvik station: bad plan %s: profile: cannot read %s: %s\n", plan_path.c_str(),
+                         path.string().c_str(), error.c_str());
             return StationResult::exit_code(StationOutcome::error);
         }
         Profile::LoadResult loaded = Profile::parse(profile_text);
@@ -161,6 +179,13 @@ int run_station_command(const QStringList& arguments)
     } else {
         if (const char* user = std::getenv("SENVIK_MQTT_USER")) options.user = user;
         if (const char* password = std::getenv("SENVIK_MQTT_PASSWORD")) options.password = password;
+    }
+
+    // The results folder must take files before a board is asked for (and before the chip is
+    // touched): a verdict that cannot be kept is no verdict.
+    if (!ResultSpool(options.results).prepare(error)) {
+        std::fprintf(stderr, "senvik station: ERROR: %s; nothing was tested\n", error.c_str());
+        return StationResult::exit_code(StationOutcome::error);
     }
 
     if (options.serial.empty()) {

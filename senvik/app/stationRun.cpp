@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "senvik/core/pipeline/chipLink.h"
@@ -71,10 +74,12 @@ struct StationRun::Impl {
     // Spool: the result being published and its message id.
     std::string in_flight;
     int in_flight_mid = -1;
+    std::set<std::string> not_to_publish;  // spooled files that name no station, or went out in this run
     std::array<double, 15> live_sent{};
     // What the chip reported before the plan changed anything (profile and ratios), to be put back
     // after Ctrl+C; changed_chip once a command of the plan went out.
     Profile::Data found;
+    ReadBackPlan::Values plan_values = ReadBackPlan::no_values();  // what the plan puts on the chip
     bool changed_chip = false;
     double last_sample_s = 0;
 
@@ -144,27 +149,58 @@ struct StationRun::Impl {
             if (event == "broker connected") mqtt->publish(topic("state"), state, 1, true);
         }
         if (!in_flight.empty() && mqtt->take_acknowledged(in_flight_mid)) {
-            spool.mark_sent(in_flight);
+            // A mark that cannot be written means one more copy at the next start (consumers drop
+            // it by its run id), never another one in this run.
+            if (!spool.mark_sent(in_flight))
+                warn(fmt::format("cannot mark {} as sent; the next start sends it again", in_flight));
+            not_to_publish.insert(in_flight);
             say(fmt::format("{} MQTT: result sent: {}", StationResult::iso_time(epoch_ms()),
                             std::filesystem::path(in_flight).filename().string()));
             in_flight.clear();
         }
         if (!in_flight.empty() || !mqtt->connected()) return;
-        const auto pending = spool.pending();
-        if (pending.empty()) return;
-        std::string error;
-        FILE* f = std::fopen(pending.front().c_str(), "rb");
-        if (!f) return;
-        std::string payload;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) payload.append(buf, n);
-        std::fclose(f);
-        // The library resends a message in flight after a reconnect by itself, so a result is
-        // published once per run of the program; a restart publishes what is still unmarked.
-        const int mid = mqtt->publish(topic("result"), payload, 1, false);
-        if (mid < 0) return;
-        in_flight = pending.front();
-        in_flight_mid = mid;
+        for (const std::string& path : spool.pending()) {
+            if (not_to_publish.count(path)) continue;
+            FILE* f = std::fopen(path.c_str(), "rb");
+            if (!f) continue;
+            std::string payload;
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) payload.append(buf, n);
+            std::fclose(f);
+            // The folder may be shared: a result goes out under the station that made it.
+            const std::string station = station_of(payload);
+            if (station.empty()) {
+                not_to_publish.insert(path);
+                warn(fmt::format("{} names no station; it is left unsent", path));
+                continue;
+            }
+            // The library resends a message in flight after a reconnect by itself, so a result is
+            // published once per run of the program; a restart publishes what is still unmarked.
+            const int mid = mqtt->publish("senvik/" + station + "/result", payload, 1, false);
+            if (mid < 0) return;
+            in_flight = path;
+            in_flight_mid = mid;
+            return;
+        }
+    }
+
+    // The spooled results still to publish: those not marked sent, less those that name no station
+    // or went out already.
+    std::vector<std::string> to_publish() const
+    {
+        std::vector<std::string> out = spool.pending();
+        out.erase(std::remove_if(out.begin(), out.end(), [&](const std::string& p) { return not_to_publish.count(p) > 0; }),
+                  out.end());
+        return out;
+    }
+
+    // The station recorded in a result file, when it is one that can name a topic; "" otherwise.
+    static std::string station_of(const std::string& payload)
+    {
+        const nlohmann::json j = nlohmann::json::parse(payload, nullptr, false);
+        if (!j.is_object() || !j.contains("station") || !j["station"].is_string()) return {};
+        const std::string station = j["station"].get<std::string>();
+        return StationResult::is_safe_name(station) ? station : std::string();
     }
 
     void live(const FreshSamples::Sample& s)
@@ -270,7 +306,6 @@ struct StationRun::Impl {
                 throw Stop{StationOutcome::error, "chip did not report its configuration after the restart"};
         }
         found = Profile::from_mirror(session().mirror());
-        if (o.profile) apply_with_readback(o.profile->values, "Profile");
         ReadBackPlan::Values ratios = ReadBackPlan::no_values();
         bool any = false;
         for (const int ch : o.plan.channels) {
@@ -280,11 +315,17 @@ struct StationRun::Impl {
             ratios[static_cast<std::size_t>(slot)] = *ratio;
             any = true;
         }
+        // What the plan puts on the chip, the ratios after the profile.
+        plan_values = o.profile ? o.profile->values : ReadBackPlan::no_values();
+        for (std::size_t i = 0; i < plan_values.size(); ++i)
+            if (ratios[i]) plan_values[i] = ratios[i];
+        if (o.profile) apply_with_readback(o.profile->values, "Profile");
         if (any) apply_with_readback(ratios, "Threshold ratios");
     }
 
     // After Ctrl+C: puts back what the chip reported before the plan changed anything, and reads it
-    // back. Values the chip never reported stay as the plan set them.
+    // back. Values the chip had not reported (no restart) cannot be put back: they are named, with
+    // the value the plan left on the chip.
     void restore_chip()
     {
         if (!changed_chip) return;
@@ -298,22 +339,39 @@ struct StationRun::Impl {
             }
         };
         drain(10.0);
+        std::vector<std::string> unknown;
+        const auto& table = ConfigTable::settable_slots();
+        for (std::size_t i = 0; i < table.size() && i < found.values.size(); ++i) {
+            if (!plan_values[i] || found.values[i]) continue;
+            const ConfigTable::Slot& slot = table[i];
+            unknown.push_back(fmt::format("{}{} left at the plan's {}",
+                                          slot.channel >= 0 ? fmt::format("CH{} ", slot.channel) : std::string(),
+                                          slot.info().label, Profile::format_value(slot, *plan_values[i])));
+        }
         const ReadBackPlan::Plan back = session().plan(found.values);
-        if (back.commands.empty()) return;
-        session().apply(back, {});
-        drain(2.0 * static_cast<double>(back.commands.size() + 2));
-        const ReadBack* readback = session().last_apply();
-        if (readback && !session().applying() && readback->all_confirmed()) {
-            say("Configuration put back as found and confirmed by the chip");
+        if (back.commands.empty()) {
+            if (unknown.empty()) say("Configuration as found: nothing to put back");
         } else {
-            std::string text = "Configuration put back as found, but not all of it confirmed:";
-            if (readback)
-                for (const std::string& problem : readback->problems()) text += " " + problem + ";";
+            session().apply(back, {});
+            drain(2.0 * static_cast<double>(back.commands.size() + 2));
+            const ReadBack* readback = session().last_apply();
+            if (readback && !session().applying() && readback->all_confirmed()) {
+                say("Configuration put back as found and confirmed by the chip");
+            } else {
+                std::string text = "Configuration put back as found, but not all of it confirmed:";
+                if (readback)
+                    for (const std::string& problem : readback->problems()) text += " " + problem + ";";
+                warn(text);
+            }
+        }
+        if (!unknown.empty()) {
+            std::string text = o.plan.restart ? "Not put back, as the chip never reported them (its boot report left "
+                                                "them out):"
+                                              : "Not put back, as the chip never reported them (it does when it "
+                                                "restarts; the plan has no \"restart\"):";
+            for (const std::string& u : unknown) text += " " + u + ";";
             warn(text);
         }
-        for (const int ch : o.plan.channels)
-            if (o.plan.threshold_ratio[static_cast<std::size_t>(ch)] && !session().mirror().number("threshold_ratio", ch))
-                say(fmt::format("CH{}: threshold ratio as found was not known; left at the plan's value", ch));
     }
 
     // Before the port closes: the chip has taken the last commands, seen as its values stopping.
@@ -413,15 +471,36 @@ struct StationRun::Impl {
         }
     }
 
-    void keep_evidence(const std::string& stem)
+    // A verdict that could not be kept is no verdict: the run becomes an ERROR with the reason.
+    void evidence_fault(const std::string& reason)
     {
+        result.outcome = StationOutcome::error;
+        result.error = result.error.empty() ? reason : result.error + "; " + reason;
+        warn("ERROR: " + reason);
+    }
+
+    // After the chip's link closed (so the CSV file is complete): checks the CSV export and writes
+    // the JUnit report and the result. The result, which is what gets published, is written last,
+    // once its outcome is final. True when the result file was written.
+    bool keep_evidence(const std::string& stem, const Stage::Counts& csv, bool csv_expected)
+    {
+        const std::string csv_path = (std::filesystem::path(o.results) / (stem + ".csv")).string();
+        if (csv.lost > 0)
+            evidence_fault(fmt::format("cannot write the CSV file {}: {} records lost", csv_path, csv.lost));
+        else if (csv_expected && csv.handled > 0 && !std::filesystem::is_regular_file(csv_path))
+            evidence_fault("cannot write the CSV file " + csv_path + ": it is gone");
         std::string error;
-        const std::string json_path = spool.write(stem + ".json", result.json(), error);
-        if (json_path.empty()) warn("cannot write the result: " + error);
         const std::string xml_path = spool.write(stem + ".xml", result.junit_xml(), error);
-        if (xml_path.empty()) warn("cannot write the JUnit report: " + error);
-        say("Result: " + json_path);
-        say("JUnit:  " + xml_path);
+        if (xml_path.empty()) evidence_fault("cannot write the JUnit report: " + error);
+        const std::string json_path = spool.write(stem + ".json", result.json(), error);
+        if (json_path.empty()) {
+            evidence_fault("cannot write the result: " + error);
+            // The report written before must not show the verdict that could not be kept.
+            if (!xml_path.empty()) spool.write(stem + ".xml", result.junit_xml(), error);
+        }
+        if (!json_path.empty()) say("Result: " + json_path);
+        if (!xml_path.empty()) say("JUnit:  " + xml_path);
+        return !json_path.empty();
     }
 
     // Gives the broker up to broker_wait_s to take every spooled result, then says goodbye.
@@ -433,7 +512,7 @@ struct StationRun::Impl {
         bool told = false;
         while (seconds_since(t0) < o.broker_wait_s) {
             pump();
-            if (in_flight.empty() && (!mqtt->connected() || spool.pending().empty())) {
+            if (in_flight.empty() && (!mqtt->connected() || to_publish().empty())) {
                 if (mqtt->connected()) break;
             }
             if (!mqtt->connected() && !told) {
@@ -444,9 +523,12 @@ struct StationRun::Impl {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         pump();
-        const auto left = spool.pending();
+        // Said even with --quiet: results that did not go out need someone to know.
+        const auto left = to_publish();
         if (!left.empty())
-            say(fmt::format("{} result(s) kept in {} for the next start", left.size(), spool.folder()));
+            warn(fmt::format("{} result(s) not sent ({}); kept in {} for the next start", left.size(),
+                             mqtt->connected() ? "the broker did not acknowledge them in time" : "broker not reachable",
+                             spool.folder()));
         if (mqtt->connected()) {
             // The last will covers only a lost connection: a normal end says "offline" itself.
             const int mid = mqtt->publish(topic("state"), "offline", 1, true);
@@ -467,18 +549,21 @@ struct StationRun::Impl {
             for (const auto& m : result.measurements)
                 if (m.channel == ch) {
                     by[m.name] = &m;
-                    pass = pass && m.pass;
+                    pass = pass && (m.pass || m.skipped);
                 }
             const auto cell = [&](const char* name) {
                 const auto it = by.find(name);
-                if (it == by.end()) return std::string("-");
+                if (it == by.end() || it->second->skipped) return std::string("-");
                 return it->second->value ? StationResult::number_text(*it->second->value) : std::string("N/A");
             };
+            // A channel the run never came to judge (no chip, stopped, aborted) gets no verdict.
+            const char* verdict = by.empty() ? "not measured" : pass ? "PASS" : "FAIL";
             s += fmt::format("CH{:<3} {:>10} {:>9} {:>7} {:>9}  {}\n", ch, cell("baseline"), cell("noise_pp"), cell("snr"),
-                             cell("signal"), pass ? "PASS" : "FAIL");
+                             cell("signal"), verdict);
         }
         for (const auto& m : result.measurements)
-            if (!m.pass) s += fmt::format("  CH{} {}\n", m.channel, m.failure_text());
+            if (m.skipped) s += fmt::format("  CH{} {} {}\n", m.channel, m.name, m.note);
+            else if (!m.pass) s += fmt::format("  CH{} {}\n", m.channel, m.failure_text());
         if (!result.error.empty()) s += "  " + result.error + "\n";
         s += fmt::format("{}  board {}  station {}  plan \"{}\"  {:.1f} s", StationResult::outcome_name(result.outcome),
                          result.serial, result.station, result.plan_name, result.duration_s);
@@ -507,8 +592,9 @@ int StationRun::run()
     const std::string stem = o.plan.station + "_" + o.serial + "_" + StationResult::file_time(start_ms);
 
     std::string error;
+    // Before the broker and the chip: a verdict that could not be kept is not worth a test.
     if (!r.spool.prepare(error)) {
-        r.warn(error);
+        r.warn("ERROR: " + error + "; nothing was tested");
         return StationResult::exit_code(StationOutcome::error);
     }
     if (!o.broker.empty()) {
@@ -564,20 +650,17 @@ int StationRun::run()
         if (result_.outcome == StationOutcome::aborted) r.restore_chip();
         r.settle();
     }
+    // The stages stop first, so that the CSV file is whole and its fate known before the verdict
+    // is written.
+    r.link->close();
     const long long end_ms = epoch_ms();
     result_.end = StationResult::iso_time(end_ms);
     result_.duration_s = static_cast<double>(end_ms - start_ms) / 1000.0;
-    r.keep_evidence(stem);
-    // Stopping the stages (and writing the CSV export whole) takes a while; it runs beside the
-    // broker's part instead of before it. Neither touches the other's state.
-    std::thread closer([&r] {
-        r.link->close();
-    });
+    const bool kept = r.keep_evidence(stem, r.link->export_counts(), chip_open);
     r.finish_broker();
-    closer.join();
     if (o.quiet)
         std::printf("%s %s %s\n", StationResult::outcome_name(result_.outcome), o.serial.c_str(),
-                    (std::filesystem::path(o.results) / (stem + ".json")).string().c_str());
+                    kept ? (std::filesystem::path(o.results) / (stem + ".json")).string().c_str() : "(result not kept)");
     else
         r.say(r.summary());
     return StationResult::exit_code(result_.outcome);

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "common/tempDir.h"
 #include "support/mqttBroker.h"
@@ -48,7 +50,7 @@ std::string write_plan(const fs::path& dir, const std::string& station, const st
 std::vector<fs::path> files_with(const fs::path& dir, const std::string& extension)
 {
     std::vector<fs::path> out;
-    if (!fs::exists(dir)) return out;
+    if (!fs::is_directory(dir)) return out;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == extension && e.path().filename().string().front() != '.') out.push_back(e.path());
     std::sort(out.begin(), out.end());
@@ -74,6 +76,19 @@ std::map<std::string, std::string> junit_cases(const std::string& xml, std::stri
     }
     EXPECT_FALSE(r.hasError()) << r.errorString().toStdString();
     return cases;
+}
+
+// The verdict column of the terminal summary: channel -> the words after the figures.
+std::map<int, std::string> summary_verdicts(const std::string& output)
+{
+    static const std::regex row(R"(^CH([0-9]+) +\S+ +\S+ +\S+ +\S+  (.+)$)");
+    std::map<int, std::string> out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row)) out[std::stoi(m[1])] = m[2];
+    }
+    return out;
 }
 
 bool ready()
@@ -169,6 +184,9 @@ TEST(StationTest, NoChipIsAnErrorWithItsEvidenceAndABadPlanIsRefused)
     const auto json = nlohmann::json::parse(read_file(results[0]));
     EXPECT_EQ(json["outcome"], "ERROR");
     EXPECT_NE(json["error"].get<std::string>().find("no chip"), std::string::npos);
+    // The summary gives no verdict for a channel that was never measured.
+    EXPECT_EQ(summary_verdicts(none.output()), (std::map<int, std::string>{{1, "not measured"}, {2, "not measured"}}))
+        << none.output();
 
     std::ofstream(work.path() / "broken.json") << R"({"format": 1, "channels": {"3": {"slope": "9"}}})";
     const std::string bad = write_plan(work.path(), "st2", R"(, "profile": "broken.json")");
@@ -176,6 +194,29 @@ TEST(StationTest, NoChipIsAnErrorWithItsEvidenceAndABadPlanIsRefused)
     EXPECT_EQ(refused.wait(), 2);
     EXPECT_NE(refused.output().find("bad profile"), std::string::npos) << refused.output();
     EXPECT_NE(refused.output().find("channels.3.slope"), std::string::npos) << refused.output();
+
+    // Plans refused in plain words: the file and the line of a JSON fault, the full path of a
+    // profile that is not there (the plan named relative to the working folder), the key of a limit
+    // that needs touches in a plan without them.
+    std::ofstream("cut.json") << "{\"name\": \"p\",\n \"station\": \"st1\",\n \"channels\": [1 2]}";
+    std::ofstream("lost.json") << R"({"name": "p", "station": "st1", "channels": [1], "profile": "gone.json"})";
+    std::ofstream("untouched.json") << R"({"name": "p", "station": "st1", "channels": [1],
+        "limits": {"CH1": {"signal_min": 80}}})";
+    const struct {
+        const char* plan;
+        std::string says;
+    } refusals[] = {
+        {"cut.json", "bad plan cut.json, line 3, column"},
+        {"lost.json", "cannot read " + (fs::current_path() / "gone.json").string()},
+        {"untouched.json", "limits.CH1.signal_min: needs touches"},
+    };
+    for (const auto& r : refusals) {
+        StationProcess station({r.plan, "--port", "/dev/null", "--serial", "X1", "--results", "refused"});
+        EXPECT_EQ(station.wait(), 2) << r.plan;
+        EXPECT_NE(station.output().find(r.says), std::string::npos) << station.output();
+        EXPECT_EQ(station.output().find("json.exception"), std::string::npos) << station.output();
+    }
+    EXPECT_FALSE(fs::exists("refused"));
 
     // A socket only listens: a plan that must send commands is refused before anything starts.
     const std::string ratios = write_plan(work.path(), "st3", R"(, "threshold_ratio": {"CH1": 0.02})");
@@ -231,35 +272,63 @@ TEST(StationTest, ABrokerOutageDuringARunLosesNothingAndSendsTheResultOnce)
                 down - t0, up - t0, got[0].at_ms - t0);
 }
 
+// Results left in a shared folder go out oldest first, each on the topic of the station that made
+// it; a quiet run still says that its result stayed unsent. Without touches the SNR limit is
+// recorded as not checked.
 TEST(StationTest, ResultsLeftInTheFolderArePublishedInOrderByTheNextRun)
 {
     if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
     TempWorkDir work;
     MqttBroker broker;  // down for the first two boards
-    const std::string plan = write_plan(work.path(), "st1");
-    const std::vector<std::string> serials{"A-1", "A-2", "A-3"};
+    // The oldest file names no station (cut short): it cannot go out, and holds up nothing.
+    fs::create_directory("results");
+    std::ofstream("results/st0_Z-0_20000101T000000.000Z.json") << R"({"run_id": "x", "stat)";
+    const struct {
+        std::string station, serial;
+        bool broker_up, quiet;
+    } runs[] = {{"other", "A-1", false, false}, {"st1", "A-2", false, true}, {"st1", "A-3", true, false}};
     std::unique_ptr<MqttSubscriber> watch;
-    for (std::size_t i = 0; i < serials.size(); ++i) {
-        if (i == 2) {
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.serial);
+        if (run.broker_up && !watch) {
             ASSERT_TRUE(broker.start());
             watch = std::make_unique<MqttSubscriber>(broker.port(), "senvik/+/result");
             ASSERT_TRUE(watch->wait_subscribed());
         }
-        auto chip = board_chip({serials[i], {{1, {20, 300}}, {2, {20, 300}}}});
-        StationProcess station({plan, "--port", chip->path(), "--serial", serials[i], "--results", "results",
-                                "--broker", broker.url(), "--broker-wait", i < 2 ? "0.3" : "10"});
+        auto chip = board_chip({run.serial, {{1, {20, 300}}, {2, {20, 300}}}});
+        std::vector<std::string> args{write_plan(work.path(), run.station), "--port", chip->path(), "--serial",
+                                      run.serial, "--results", "results", "--broker", broker.url(), "--broker-wait",
+                                      run.broker_up ? "10" : "0.3"};
+        if (run.quiet) args.push_back("--quiet");
+        StationProcess station(args);
         EXPECT_EQ(station.wait(), 0) << station.output();
-        if (i < 2) {
+        if (!run.broker_up) {
+            EXPECT_NE(station.output().find("not sent"), std::string::npos) << station.output();
             EXPECT_NE(station.output().find("kept in results"), std::string::npos) << station.output();
+        }
+        if (!run.quiet) {
+            EXPECT_NE(station.output().find("CH1 snr not checked"), std::string::npos) << station.output();
+        }
+        if (run.broker_up) {
+            EXPECT_NE(station.output().find("st0_Z-0_20000101T000000.000Z.json names no station; it is left unsent"),
+                      std::string::npos)
+                << station.output();
         }
     }
     ASSERT_TRUE(wait_until([&] { return watch->messages().size() >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto got = watch->messages();
     ASSERT_EQ(got.size(), 3u);
-    for (std::size_t i = 0; i < serials.size(); ++i)
-        EXPECT_EQ(nlohmann::json::parse(got[i].payload)["serial"], serials[i]);
-    for (const auto& r : files_with("results", ".json")) EXPECT_TRUE(fs::exists(r.string() + ".sent")) << r;
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+        const auto result = nlohmann::json::parse(got[i].payload);
+        EXPECT_EQ(result["serial"], runs[i].serial);
+        EXPECT_EQ(got[i].topic, "senvik/" + runs[i].station + "/result");
+        ASSERT_GE(result["measurements"].size(), 3u) << got[i].payload;
+        EXPECT_EQ(result["measurements"][2]["name"], "snr");
+        EXPECT_EQ(result["measurements"][2]["outcome"], "SKIPPED");
+    }
+    for (const auto& r : files_with("results", ".json"))
+        EXPECT_EQ(fs::exists(r.string() + ".sent"), r.filename().string().rfind("st0_", 0) != 0) << r;
 }
 
 TEST(StationTest, EightStationsShareOneBrokerAndEachResultArrivesOnce)
@@ -301,32 +370,57 @@ TEST(StationTest, EightStationsShareOneBrokerAndEachResultArrivesOnce)
 }
 
 // Ctrl+C puts back what the chip reported before the plan changed anything, the profile's values
-// and the plan's ratios alike, and reads it back: the chip ends on its own values.
+// and the plan's ratios alike, and reads it back: the chip ends on its own values, whichever step
+// the operator stopped. Without a restart the chip's values were never reported: the station says
+// which values it could not put back and what they stay at.
 TEST(StationTest, CtrlCAbortsAndPutsBackWhatThePlanChanged)
 {
     if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
-    TempWorkDir work;
-    const std::string log = (work.path() / "chip.log").string();
-    auto chip = board_chip({"", {}}, {"--log", log, "--boot", "threshold_ratio:1=25"});
-    std::ofstream(work.path() / "tuned.json")
-        << R"({"format": 1, "channels": {"1": {"threshold_ratio": 0.006, "slope": 4}}})";
-    // The restart makes the chip report its values (CH1 at 0.025 and slope 7), so they are known as found.
-    const std::string plan = write_plan(
-        work.path(), "st1",
-        R"(, "restart": true, "profile": "tuned.json", "touches": "fixture", "threshold_ratio": {"CH1": 0.05})");
-    StationProcess station({plan, "--port", chip->path(), "--serial", "C-1", "--results", "results"});
-    ASSERT_TRUE(station.wait_output("fixture to touch CH1")) << station.output();
-    station.signal(SIGINT);
-    EXPECT_EQ(station.wait(), 3) << station.output();
-    EXPECT_NE(station.output().find("put back as found and confirmed"), std::string::npos) << station.output();
-    const auto json = nlohmann::json::parse(read_file(files_with("results", ".json").at(0)));
-    EXPECT_EQ(json["outcome"], "ABORTED");
-    const std::string commands = read_file(log);
-    const auto set = commands.find("tpcfg -t 1 -t 1 -t 50");
-    ASSERT_NE(set, std::string::npos) << commands;
-    // The last ratio and slope of CH1 sent are the chip's own.
-    EXPECT_EQ(commands.substr(commands.rfind("tpcfg -t 1 ")), "tpcfg -t 1 -t 1 -t 25\n") << commands;
-    EXPECT_NE(commands.find("tpcfg -e 1 -e 7 -e 0", set), std::string::npos) << commands;
+    const struct {
+        const char* stop_at;
+        bool restart;
+        std::string says;
+        std::string last_ratio;  // the last CH1 ratio command the chip received
+    } cases[] = {
+        {"Profile:", true, "put back as found and confirmed", "tpcfg -t 1 -t 1 -t 25\n"},
+        {"Threshold ratios:", true, "put back as found and confirmed", "tpcfg -t 1 -t 1 -t 25\n"},
+        {"fixture to touch CH1", true, "put back as found and confirmed", "tpcfg -t 1 -t 1 -t 25\n"},
+        {"fixture to touch CH1", false, "Not put back, as the chip never reported them", "tpcfg -t 1 -t 1 -t 50\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stop_at) + (c.restart ? " after a restart" : " without a restart"));
+        TempWorkDir work;
+        const std::string log = (work.path() / "chip.log").string();
+        auto chip = board_chip({"", {}}, {"--log", log, "--boot", "threshold_ratio:1=25"});
+        // The restart makes the chip report its values (CH1 at 0.025 and slope 7), so they are known as found.
+        std::ofstream(work.path() / "tuned.json")
+            << R"({"format": 1, "channels": {"1": {"threshold_ratio": 0.006, "slope": 4}}})";
+        const std::string plan = write_plan(work.path(), "st1",
+                                            c.restart ? R"(, "restart": true, "profile": "tuned.json", "touches": "fixture",
+                                                           "threshold_ratio": {"CH1": 0.05})"
+                                                      : R"(, "touches": "fixture", "threshold_ratio": {"CH1": 0.05})");
+        StationProcess station({plan, "--port", chip->path(), "--serial", "C-1", "--results", "results"});
+        ASSERT_TRUE(station.wait_output(c.stop_at)) << station.output();
+        station.signal(SIGINT);
+        EXPECT_EQ(station.wait(), 3) << station.output();
+        EXPECT_NE(station.output().find(c.says), std::string::npos) << station.output();
+        EXPECT_EQ(summary_verdicts(station.output()),
+                  (std::map<int, std::string>{{1, "not measured"}, {2, "not measured"}}))
+            << station.output();
+        const auto json = nlohmann::json::parse(read_file(files_with("results", ".json").at(0)));
+        EXPECT_EQ(json["outcome"], "ABORTED");
+        const std::string commands = read_file(log);
+        const auto last_line = [&](const std::string& start) {
+            const auto at = commands.rfind(start);
+            return at == std::string::npos ? std::string() : commands.substr(at, commands.find('\n', at) - at + 1);
+        };
+        EXPECT_EQ(last_line("tpcfg -t 1 "), c.last_ratio) << commands;
+        if (c.restart) {
+            // The profile's slope went out; the last slope of CH1 sent is the chip's own.
+            EXPECT_NE(commands.find("tpcfg -e 1 -e 4 -e 0"), std::string::npos) << commands;
+            EXPECT_EQ(last_line("tpcfg -e 1 "), "tpcfg -e 1 -e 7 -e 0\n") << commands;
+        }
+    }
 }
 
 TEST(StationTest, ThePlansProfileIsPutOnTheChipWithReadBackAndItsHashIsRecorded)
@@ -350,4 +444,73 @@ TEST(StationTest, ThePlansProfileIsPutOnTheChipWithReadBackAndItsHashIsRecorded)
     EXPECT_NE(commands.find("tpcfg -t 2 -t 1 -t 7", restart), std::string::npos) << commands;
     const auto json = nlohmann::json::parse(read_file(files_with("results", ".json").at(0)));
     EXPECT_EQ(json["profile_hash"].get<std::string>().size(), 64u);
+}
+
+// A verdict that cannot be kept is no verdict: a results folder that takes no file ends the run
+// before the chip gets anything, and a result, JUnit report or CSV file that cannot be written at
+// the end makes the run an ERROR.
+TEST(StationTest, AResultsFolderThatTakesNoFileIsAnErrorBeforeTheChipIsTouched)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    TempWorkDir work;
+    const std::string log = (work.path() / "chip.log").string();
+    auto chip = board_chip({"", {{1, {20, 300}}, {2, {20, 300}}}}, {"--log", log});
+    const fs::path results = work.path() / "results";
+    fs::create_directory(results);
+    const std::string plan = write_plan(work.path(), "st1", R"(, "restart": true, "threshold_ratio": {"CH1": 0.02})");
+    StationProcess station({plan, "--port", chip->path(), "--serial", "RO-1", "--results", results.string()}, {},
+                           {results.string()});
+    EXPECT_EQ(station.wait(), 2) << station.output();
+    EXPECT_NE(station.output().find("cannot write in the results folder " + results.string()), std::string::npos)
+        << station.output();
+    EXPECT_EQ(station.output().find("PASS"), std::string::npos) << station.output();
+    // The chip's log holds the board's set-up alone: no command of the station.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(log), "tpsim 1 20 300\ntpsim 2 20 300\n");
+    EXPECT_TRUE(fs::is_empty(results));
+}
+
+TEST(StationTest, EvidenceThatCannotBeWrittenAtTheEndIsAnError)
+{
+    if (!ready()) GTEST_SKIP() << "SENVIK_VIRTUAL_CHIP and SENVIK_PROGRAM name the chip and the program";
+    // Each case spoils one file of the board while its noise is measured.
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& csv)> spoil;
+        const char* says;
+        bool result_kept;
+    } cases[] = {
+        {"results folder gone", [](const fs::path&) {
+             fs::rename("results", "results.gone");
+             std::ofstream("results") << "in the way";
+         },
+         "cannot write the result", false},
+        {"JUnit report", [](const fs::path& csv) { fs::create_directory(fs::path(csv).replace_extension(".xml")); },
+         "cannot write the JUnit report", true},
+        {"CSV", [](const fs::path& csv) {
+             fs::remove(csv);
+             fs::create_directory(csv);
+         },
+         "cannot write the CSV", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir work;
+        auto chip = board_chip({"", {{1, {20, 300}}, {2, {20, 300}}}});
+        StationProcess station({write_plan(work.path(), "st1", R"(, "noise_samples": 300)"), "--port", chip->path(),
+                                "--serial", "E-1", "--results", "results"});
+        ASSERT_TRUE(wait_until([&] { return !files_with("results", ".csv").empty(); }, 30.0)) << station.output();
+        ASSERT_TRUE(station.wait_output("Noise:")) << station.output();
+        c.spoil(files_with("results", ".csv").front());
+        EXPECT_EQ(station.wait(), 2) << station.output();
+        EXPECT_NE(station.output().find(c.says), std::string::npos) << station.output();
+        EXPECT_NE(station.output().find("\nERROR  board E-1"), std::string::npos) << station.output();
+        const auto kept = files_with("results", ".json");
+        ASSERT_EQ(kept.size(), c.result_kept ? 1u : 0u);
+        if (c.result_kept) {
+            const auto json = nlohmann::json::parse(read_file(kept[0]));
+            EXPECT_EQ(json["outcome"], "ERROR");
+            EXPECT_NE(json["error"].get<std::string>().find(c.says), std::string::npos) << json["error"];
+        }
+    }
 }

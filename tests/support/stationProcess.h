@@ -2,12 +2,17 @@
 
 // Runs `senvik station ...` (the program named by SENVIK_PROGRAM) as a child process and acts as
 // the touch fixture: whenever the station waits for the fixture to touch a channel, the chip is
-// told to feel a touch there. Header-only, POSIX.
+// told to feel a touch there. Folders can be made read-only for the station alone (as root, where
+// permissions do not stop a write, through a read-only bind mount in a mount namespace of the
+// station's own). Header-only, Linux.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,24 +40,31 @@ public:
     }
 
     // `touch`: called with the channel whenever the station asks the fixture to touch it.
-    StationProcess(std::vector<std::string> args, std::function<void(int)> touch = {}) : touch_(std::move(touch))
+    // `read_only`: folders the station finds read-only (they must exist).
+    StationProcess(std::vector<std::string> args, std::function<void(int)> touch = {},
+                   std::vector<std::string> read_only = {})
+        : touch_(std::move(touch))
     {
         const std::string exe = program();
         if (exe.empty()) return;
         int out[2], in[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         std::vector<std::string> all{exe, "station"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        if (read_only.empty()) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+            if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+            posix_spawn_file_actions_destroy(&actions);
+        } else {
+            spawn_read_only(exe, argv, read_only, in[0], out[1]);
+        }
         ::close(out[1]);
         ::close(in[0]);
         stdin_ = in[1];
@@ -106,6 +118,35 @@ public:
     }
 
 private:
+    // Starts the program with `read_only` folders that it cannot write: for a user without root,
+    // the folders lose their write bits; for root, the child gets a mount namespace of its own in
+    // which they are read-only bind mounts. Only system calls run between fork and exec.
+    void spawn_read_only(const std::string& exe, std::vector<char*>& argv, const std::vector<std::string>& read_only,
+                         int in, int out)
+    {
+        const bool root = ::geteuid() == 0;
+        if (!root)
+            for (const std::string& dir : read_only) ::chmod(dir.c_str(), 0555);
+        const pid_t pid = ::fork();
+        if (pid != 0) {
+            pid_ = pid;
+            return;
+        }
+        if (root) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(125);
+            for (const std::string& dir : read_only)
+                if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                    ::_exit(125);
+        }
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execve(exe.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
+
     // Reads the station's output; a touch the chip lost (a starved machine can skip its samples)
     // is made again each second until the station has measured it or moved on.
     void read_loop()

@@ -35,9 +35,12 @@ void ChipLink::close()
 {
     if (!worker_) return;
     worker_->stop();
+    closed_export_ = worker_->export_counts();
     session_.reset();
     worker_.reset();
 }
+
+Stage::Counts ChipLink::export_counts() const { return worker_ ? worker_->export_counts() : closed_export_; }
 
 bool ChipLink::running() const
 {

@@ -8,6 +8,7 @@
 #include "senvik/core/constants.h"
 #include "senvik/core/pipeline/freshSamples.h"
 #include "senvik/core/pipeline/pipelineItems.h"
+#include "senvik/core/pipeline/stage.h"
 
 class ChipSession;
 class Worker;
@@ -53,6 +54,10 @@ public:
                     const FreshSamples::Sink& on_sample, const RecordSink& on_record,
                     std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
+    // The CSV export's rows written and lost, of the connection open now or of the last one
+    // closed (final once close() returned).
+    Stage::Counts export_counts() const;
+
     Worker* worker() { return worker_.get(); }
     // The session of the open connection; nullptr while none is open.
     ChipSession* session() { return session_.get(); }
@@ -63,4 +68,5 @@ private:
     std::unique_ptr<ChipSession> session_;
     FreshSamples fresh_;
     bool lost_ = false;
+    Stage::Counts closed_export_;  // the export's counts when the last connection closed
 };

@@ -48,6 +48,17 @@ bool ResultSpool::prepare(std::string& error) const
         error = "cannot create the results folder " + folder_ + (ec ? ": " + ec.message() : std::string());
         return false;
     }
+    // A folder that exists may still refuse files (read-only, no rights, full): found out now,
+    // before anything is tested, rather than when a verdict is to be kept.
+    const std::string probe = (fs::path(folder_) / (".probe-" + std::to_string(::getpid()) + ".tmp")).string();
+    std::string why;
+    const bool written = write_whole(probe, "probe\n", why);
+    ::unlink(probe.c_str());
+    if (!written) {
+        const auto colon = why.rfind(": ");
+        error = "cannot write in the results folder " + folder_ + (colon == std::string::npos ? "" : why.substr(colon));
+        return false;
+    }
     return true;
 }
 

@@ -15,7 +15,8 @@ public:
     explicit ResultSpool(std::string folder);
 
     const std::string& folder() const { return folder_; }
-    // Creates the folder; false with `error` when it cannot.
+    // Creates the folder and checks that it takes a file (one is written, flushed and removed);
+    // false with `error` when it cannot.
     bool prepare(std::string& error) const;
     // Writes `content` as FOLDER/NAME whole (temporary name, flush, rename). Returns the path, or
     // an empty text with `error` set.

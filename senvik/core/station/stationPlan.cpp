@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -68,7 +69,8 @@ std::string text(const json& v, const std::string& key)
 }
 
 // One limits object; keys not present keep the values of `base`. null switches a limit off.
-StationLimits limits(const json& v, const std::string& key, StationLimits base)
+// `needs_touch` collects the keys that set a limit only a touch can check.
+StationLimits limits(const json& v, const std::string& key, StationLimits base, std::vector<std::string>& needs_touch)
 {
     if (!v.is_object()) fail(key, "must be an object");
     for (const auto& [name, value] : v.items()) {
@@ -82,6 +84,7 @@ StationLimits limits(const json& v, const std::string& key, StationLimits base)
         else fail(k, "unknown limit (baseline_min, baseline_max, noise_pp_max, snr_min, signal_min)");
         if (value.is_null()) *slot = std::nullopt;
         else *slot = number(value, k);
+        if (*slot && (name == "snr_min" || name == "signal_min")) needs_touch.push_back(k);
         if (*slot && **slot < 0 && name != "baseline_min" && name != "baseline_max") fail(k, "must not be negative");
     }
     if (base.baseline_min && base.baseline_max && *base.baseline_min > *base.baseline_max)
@@ -156,31 +159,125 @@ StationPlan parse_object(const json& root, bool profiles_supported)
     if (root.contains("live")) plan.live = boolean(root["live"], "live");
 
     plan.limits.fill(plan.all);
+    std::vector<std::string> needs_touch;
     if (root.contains("limits")) {
         const json& lim = root["limits"];
         if (!lim.is_object()) fail("limits", "must be an object with \"all\" and/or \"CHn\"");
-        if (lim.contains("all")) plan.all = limits(lim["all"], "limits.all", plan.all);
+        if (lim.contains("all")) plan.all = limits(lim["all"], "limits.all", plan.all, needs_touch);
         plan.limits.fill(plan.all);
         for (const auto& [name, value] : lim.items()) {
             if (name == "all") continue;
             const int ch = channel_of(name);
             if (!ch) fail("limits." + name, "not \"all\" nor a channel name CH1..CH14");
             if (!in_plan(ch)) fail("limits." + name, "channel is not in channels");
-            plan.limits[static_cast<std::size_t>(ch)] = limits(value, "limits." + name, plan.all);
+            plan.limits[static_cast<std::size_t>(ch)] = limits(value, "limits." + name, plan.all, needs_touch);
         }
     }
+    if (plan.touches == StationPlan::Touches::none && !needs_touch.empty())
+        fail(needs_touch.front(), "needs touches, but the plan has none (\"touches\": \"none\"); set \"touches\" to "
+                                  "\"fixture\" or \"operator\", or remove this limit");
     return plan;
 }
 
 }  // namespace
 
-std::optional<StationPlan> StationPlan::parse(const std::string& text_in, std::string& error, bool profiles_supported)
+namespace {
+
+// Line and column (from 1) of the byte at `offset` of `text`.
+std::string place(const std::string& text, std::size_t offset)
 {
+    offset = std::min(offset, text.size());
+    const auto begin = text.begin();
+    const auto at = begin + static_cast<std::ptrdiff_t>(offset);
+    const long line = std::count(begin, at, '\n') + 1;
+    const auto line_start = std::find(std::make_reverse_iterator(at), text.rend(), '\n').base();
+    return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
+}
+
+// The line of a key path ("limits.CH3.snr_min", "channels[1]") in `text`: each name is searched
+// as a quoted key after the one before, an index as the n-th element after its list's key. Empty
+// when the first name is not in the text (a key that is missing).
+std::string line_of_key(const std::string& text, const std::string& key)
+{
+    std::size_t pos = 0;
+    bool found_any = false;
+    std::size_t start = 0;
+    while (start <= key.size()) {
+        std::size_t end = key.find('.', start);
+        if (end == std::string::npos) end = key.size();
+        std::string name = key.substr(start, end - start);
+        int index = -1;
+        if (const auto bracket = name.find('['); bracket != std::string::npos) {
+            index = std::atoi(name.c_str() + bracket + 1);
+            name.resize(bracket);
+        }
+        const std::size_t at = text.find("\"" + name + "\"", pos);
+        if (at == std::string::npos) break;
+        found_any = true;
+        pos = at + name.size() + 2;
+        if (index >= 0) {
+            // Skips to the element: past the '[' and one ',' per element before it (plans list
+            // plain numbers, so a comma ends an element).
+            std::size_t p = text.find('[', pos);
+            for (int i = 0; p != std::string::npos && i < index; ++i) p = text.find(',', p + 1);
+            if (p == std::string::npos) break;
+            pos = text.find_first_not_of(" \t\r\n,[", p);
+            if (pos == std::string::npos) pos = p;
+        }
+        start = end + 1;
+    }
+    if (!found_any) return {};
+    return "line " + std::to_string(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n') + 1);
+}
+
+// The start of the token that ends at `last` (a quoted text, a word or number, or one character).
+std::size_t token_start(const std::string& text, std::size_t last)
+{
+    if (last >= text.size()) return text.size();
+    if (text[last] == '"') {
+        for (std::size_t i = last; i-- > 0;)
+            if (text[i] == '"' && (i == 0 || text[i - 1] != '\\')) return i;
+        return last;
+    }
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+'; };
+    if (!word(text[last])) return last;
+    std::size_t i = last;
+    while (i > 0 && word(text[i - 1])) --i;
+    return i;
+}
+
+// What the JSON reader found wrong, in plain words: the part of its message after the position
+// ("unexpected '}'; expected string literal"), without its internal prefix.
+std::string json_fault(const std::string& what)
+{
+    std::string text = what;
+    if (const auto colon = text.find(": "); colon != std::string::npos) text = text.substr(colon + 2);
+    if (const auto dash = text.find(" - "); dash != std::string::npos) text = text.substr(dash + 3);
+    // The reader's token names, in the words of the file.
+    const std::pair<const char*, const char*> words[] = {
+        {"string literal", "text in quotes"}, {"number literal", "number"}, {"end of input", "end of the file"}};
+    for (const auto& [from, to] : words)
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
+    return text;
+}
+
+}  // namespace
+
+std::optional<StationPlan> StationPlan::parse(const std::string& text_in, std::string& error, bool profiles_supported,
+                                              std::string* where)
+{
+    if (where) where->clear();
     json root;
     try {
         root = json::parse(text_in);
     } catch (const json::parse_error& e) {
-        error = std::string("plan: not valid JSON (") + e.what() + ")";
+        // e.byte counts from 1 and points at the end of the token at fault: the place shown is
+        // where that token starts.
+        const std::size_t offset = token_start(text_in, e.byte > 0 ? e.byte - 1 : 0);
+        if (where) *where = place(text_in, offset);
+        error = std::string(e.what()).find("unexpected end of input") != std::string::npos
+                    ? "the file ends early (truncated?)"
+                    : "not valid JSON: " + json_fault(e.what());
         return std::nullopt;
     }
     try {
@@ -191,8 +288,9 @@ std::optional<StationPlan> StationPlan::parse(const std::string& text_in, std::s
         return plan;
     } catch (const PlanError& e) {
         error = e.message;
+        if (where) *where = line_of_key(text_in, error.substr(0, error.find(": ")));
     } catch (const json::exception& e) {
-        error = std::string("plan: ") + e.what();
+        error = "plan: cannot be read: " + json_fault(e.what());
     }
     return std::nullopt;
 }

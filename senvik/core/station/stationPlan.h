@@ -13,7 +13,9 @@
 // so that a typo never turns into a silently skipped check. Unknown keys are refused too.
 //
 // Limits come from "limits.all" and are overridden key by key by "limits.CHn". A missing bound is
-// no bound; snr_min defaults to 5.0, signal_min is off by default.
+// no bound; snr_min defaults to 5.0, signal_min is off by default. snr_min and signal_min need
+// touches: a plan without them that sets either (other than to null) is refused, since the limit
+// could never be checked; the default snr_min is then reported as not checked.
 struct StationLimits {
     std::optional<double> baseline_min, baseline_max;
     std::optional<double> noise_pp_max;
@@ -40,10 +42,12 @@ struct StationPlan {
     std::string hash;                 // SHA-256 of the plan text, hex
 
     // Parses and checks `text`. On failure returns nothing and sets `error` to a message that
-    // starts with the key at fault. `profiles_supported` tells whether this build can apply a
-    // configuration profile; without it a "profile" key is refused.
+    // starts with the key at fault (or says what makes the text no JSON), and `where`, when given,
+    // to its place in the text ("line 3, column 7", "line 5"; empty for a key that is missing).
+    // `profiles_supported` tells whether this build can apply a configuration profile; without it
+    // a "profile" key is refused.
     static std::optional<StationPlan> parse(const std::string& text, std::string& error,
-                                            bool profiles_supported = false);
+                                            bool profiles_supported = false, std::string* where = nullptr);
 
     static const char* touches_name(Touches t);
 };

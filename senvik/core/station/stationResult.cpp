@@ -56,17 +56,43 @@ StationMeasurement record(const char* name, int channel, std::optional<double> v
     return m;
 }
 
+// A record of a limit that no run without touches can check.
+StationMeasurement not_checked(const char* name, int channel, const char* unit, std::optional<double> low)
+{
+    StationMeasurement m;
+    m.name = name;
+    m.channel = channel;
+    m.unit = unit;
+    m.low = low;
+    m.skipped = true;
+    m.note = "not checked: the plan has no touches";
+    return m;
+}
+
 }  // namespace
 
 std::string StationMeasurement::failure_text() const
 {
-    if (pass) return {};
+    if (pass || skipped) return {};
     if (!value) return name + ": " + (note.empty() ? "not measured" : note);
     if (low && *value < *low) return name + "=" + StationResult::number_text(*value) + " < " + StationResult::number_text(*low);
     if (high && *value > *high)
         return name + "=" + StationResult::number_text(*value) + " > " + StationResult::number_text(*high);
     return name + "=" + StationResult::number_text(*value);
 }
+
+std::string StationMeasurement::detail_text() const
+{
+    const auto limit = [](const char* which, const std::optional<double>& v) {
+        return v ? fmt::format("{} limit {}", which, StationResult::number_text(*v)) : fmt::format("no {} limit", which);
+    };
+    const std::string value_text = value ? "=" + StationResult::number_text(*value) + " " + unit
+                                         : ": " + (note.empty() ? std::string("not measured") : note);
+    return fmt::format("{}{} ({}, {}): {}", name, value_text, limit("lower", low), limit("upper", high),
+                       outcome_name());
+}
+
+const char* StationMeasurement::outcome_name() const { return skipped ? "SKIPPED" : pass ? "PASS" : "FAIL"; }
 
 std::vector<StationMeasurement> StationResult::judge(const SnrMeasurement::Result& row, const StationLimits& limits,
                                                      bool touched)
@@ -92,6 +118,9 @@ std::vector<StationMeasurement> StationResult::judge(const SnrMeasurement::Resul
         out.push_back(record("snr", ch, row.snr, "ratio", limits.snr_min, std::nullopt, no_touch));
         out.push_back(record("signal", ch, row.signal, "counts", limits.signal_min, std::nullopt,
                              row.touches == 0 && silent.empty() ? "no touch measured" : no_touch));
+    } else {
+        if (limits.snr_min) out.push_back(not_checked("snr", ch, "ratio", limits.snr_min));
+        if (limits.signal_min) out.push_back(not_checked("signal", ch, "counts", limits.signal_min));
     }
     return out;
 }
@@ -101,8 +130,10 @@ void StationResult::decide()
     if (outcome == StationOutcome::error || outcome == StationOutcome::aborted) {
         if (!error.empty()) return;
     }
-    const bool all_pass = !measurements.empty() &&
-                          std::all_of(measurements.begin(), measurements.end(), [](const auto& m) { return m.pass; });
+    // Skipped records count neither way; a run with nothing checked is no pass.
+    const bool checked = std::any_of(measurements.begin(), measurements.end(), [](const auto& m) { return !m.skipped; });
+    const bool all_pass = checked && std::all_of(measurements.begin(), measurements.end(),
+                                                 [](const auto& m) { return m.pass || m.skipped; });
     outcome = all_pass ? StationOutcome::pass : StationOutcome::fail;
 }
 
@@ -194,7 +225,7 @@ std::string StationResult::json() const
         r["unit"] = m.unit;
         r["low"] = optional_number(m.low);
         r["high"] = optional_number(m.high);
-        r["outcome"] = m.pass ? "PASS" : "FAIL";
+        r["outcome"] = m.outcome_name();
         if (!m.note.empty()) r["note"] = m.note;
         list.push_back(std::move(r));
     }
@@ -204,16 +235,19 @@ std::string StationResult::json() const
 
 std::string StationResult::junit_xml() const
 {
-    int failures = 0;
-    for (const auto& m : measurements) failures += m.pass ? 0 : 1;
+    int failures = 0, skipped = 0;
+    for (const auto& m : measurements) {
+        failures += !m.pass && !m.skipped ? 1 : 0;
+        skipped += m.skipped ? 1 : 0;
+    }
     const bool run_error = outcome == StationOutcome::error || outcome == StationOutcome::aborted;
     const int tests = static_cast<int>(measurements.size()) + (run_error ? 1 : 0);
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     x += fmt::format("<testsuites name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" time=\"{:.3f}\">\n",
                      xml_escape(station), tests, failures, run_error ? 1 : 0, duration_s);
-    x += fmt::format("  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" time=\"{:.3f}\" "
-                     "timestamp=\"{}\">\n",
-                     xml_escape(serial), tests, failures, run_error ? 1 : 0, duration_s, xml_escape(start));
+    x += fmt::format("  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"{}\" "
+                     "time=\"{:.3f}\" timestamp=\"{}\">\n",
+                     xml_escape(serial), tests, failures, run_error ? 1 : 0, skipped, duration_s, xml_escape(start));
     x += "    <properties>\n";
     const std::pair<const char*, std::string> props[] = {
         {"run_id", run_id},       {"station", station}, {"plan", plan_name}, {"plan_hash", plan_hash},
@@ -228,21 +262,17 @@ std::string StationResult::junit_xml() const
         x += "    </testcase>\n";
     }
     for (const StationMeasurement& m : measurements) {
-        x += fmt::format("    <testcase name=\"CH{}.{}\" classname=\"{}\" time=\"0\"", m.channel, xml_escape(m.name),
+        x += fmt::format("    <testcase name=\"CH{}.{}\" classname=\"{}\" time=\"0\">\n", m.channel, xml_escape(m.name),
                          classname);
-        if (m.pass) {
-            x += "/>\n";
-            continue;
-        }
-        const std::string text = m.failure_text();
-        std::string detail = fmt::format("channel {} {}: value {}{}, lower limit {}, upper limit {}", m.channel, m.name,
-                                         m.value ? number_text(*m.value) : std::string("none"),
-                                         m.value ? " " + m.unit : std::string(),
-                                         m.low ? number_text(*m.low) : std::string("none"),
-                                         m.high ? number_text(*m.high) : std::string("none"));
-        x += ">\n";
-        x += fmt::format("      <failure message=\"{}\" type=\"limit\">{}</failure>\n", xml_escape(text),
-                         xml_escape(detail));
+        // Some CI servers show only the failure or skip text, others system-out: the value and
+        // the limits go into both.
+        const std::string detail = fmt::format("CH{} {}", m.channel, m.detail_text());
+        if (m.skipped)
+            x += fmt::format("      <skipped message=\"{} {}\"/>\n", xml_escape(m.name), xml_escape(m.note));
+        else if (!m.pass)
+            x += fmt::format("      <failure message=\"{}\" type=\"limit\">{}</failure>\n", xml_escape(m.failure_text()),
+                             xml_escape(detail));
+        x += fmt::format("      <system-out>{}</system-out>\n", xml_escape(m.detail_text()));
         x += "    </testcase>\n";
     }
     x += "  </testsuite>\n</testsuites>\n";

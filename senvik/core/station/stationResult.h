@@ -11,13 +11,17 @@
 // measurement into measurement records (name, channel, value, unit, lower and upper limit,
 // outcome): baseline, noise peak-to-peak and, when the channels were touched, SNR and signal. A
 // record whose value is missing (no samples, no touch) fails: a check that could not be made is
-// never a pass. The run's outcome is FAIL as soon as one record fails, unless the run could not
-// be made at all (ERROR) or the operator stopped it (ABORTED); exit codes 0, 1, 2, 3.
+// never a pass. Without touches, a limit on SNR or signal is recorded as SKIPPED (not checked),
+// which fails nothing and passes nothing. The run's outcome is FAIL as soon as one record fails,
+// unless the run could not be made at all (ERROR) or the operator stopped it (ABORTED); exit codes
+// 0, 1, 2, 3.
 //
 // Two renderings: the JSON result (the file of the results folder and the MQTT message, with a
 // unique run id so that a consumer can drop a duplicate) and a JUnit XML report (one test suite
 // named by the board's serial, one test case per channel and measurement, the measured value and
-// the limit in the failure message, e.g. "snr=3.2 < 5.0", since some readers show nothing else).
+// the limit in the failure message, e.g. "snr=3.2 < 5.0", since some readers show nothing else;
+// every case, a pass too, carries its value, unit and limits in its system-out, and a skipped one
+// its reason in <skipped>).
 struct StationMeasurement {
     std::string name;   // "baseline", "noise_pp", "snr", "signal"
     int channel = 0;
@@ -25,10 +29,16 @@ struct StationMeasurement {
     std::string unit;   // "counts" or "ratio"
     std::optional<double> low, high;
     bool pass = false;
-    std::string note;   // why the value is missing
+    bool skipped = false;  // a limit that the run could not check (no touches): neither pass nor fail
+    std::string note;   // why the value is missing, or why it was not checked
 
-    // "snr=3.2 < 5.0", "noise_pp=61.0 > 50.0", "snr: no touch measured"; empty for a pass.
+    // "snr=3.2 < 5.0", "noise_pp=61.0 > 50.0", "snr: no touch measured"; empty for a pass or a
+    // skipped record.
     std::string failure_text() const;
+    // The record in one line: "snr=5.19 ratio (lower limit 5.0, no upper limit): PASS".
+    std::string detail_text() const;
+    // "PASS", "FAIL" or "SKIPPED".
+    const char* outcome_name() const;
 };
 
 enum class StationOutcome { pass, fail, error, aborted };

@@ -2,8 +2,11 @@
 // arrive once each, the chip's lines reach its session in order, an unplug is noticed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
+#include "common/tempDir.h"
 #include "senvik/core/pipeline/chipLink.h"
 #include "senvik/core/session/chipSession.h"
 #include "senvik/processors/Serial.h"
@@ -67,4 +70,44 @@ TEST(ChipLinkTest, APortThatCannotBeOpenedSaysWhy)
     EXPECT_FALSE(link.open(error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(link.running());
+}
+
+// The export's counts outlive the connection, so that a caller learns after close (when the file
+// is whole) whether every record reached it.
+TEST(ChipLinkTest, TheExportsCountsAreKeptAfterClose)
+{
+    const struct {
+        const char* what;
+        bool folder_in_the_way;
+    } cases[] = {{"written", false}, {"a file where the folder should be", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir work;
+        if (c.folder_in_the_way) std::ofstream("out") << "x";
+        VirtualChipProcess chip({"--predictable"});
+        ASSERT_TRUE(chip.started());
+        ChipLink::Options options;
+        options.port = chip.path();
+        SerialProcess::offer_port(chip.path());
+        options.export_csv = true;
+        options.export_path = "out/run";
+        ChipLink link(options);
+        std::string error;
+        ASSERT_TRUE(link.open(error)) << error;
+        int samples = 0;
+        link.send("tpctrl -o 10 -c 2");
+        ASSERT_TRUE(link.poll_until([&] { return samples >= 20; }, std::chrono::seconds(10),
+                                    [&](const FreshSamples::Sample&) { ++samples; }, {}));
+        link.close();
+        const Stage::Counts counts = link.export_counts();
+        if (c.folder_in_the_way) {
+            EXPECT_EQ(counts.handled, 0u);
+            EXPECT_GE(counts.lost, 20u);
+        } else {
+            EXPECT_EQ(counts.lost, 0u);
+            EXPECT_GE(counts.handled, 20u);
+            const std::string text = read_file("out/run.csv");
+            EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), counts.handled);
+        }
+    }
 }

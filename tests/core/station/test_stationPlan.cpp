@@ -48,7 +48,6 @@ TEST(StationPlanTest, RefusedPlansNameTheKey)
         std::string message_start;
     } cases[] = {
         {"[1, 2]", "plan: must be a JSON object"},
-        {"{\"name\": ", "plan: not valid JSON"},
         {R"({"station": "st1", "channels": [1]})", "name: missing"},
         {R"({"name": "p", "channels": [1]})", "station: missing"},
         {R"({"name": "p", "station": "st 1", "channels": [1]})", "station: must be"},
@@ -75,6 +74,9 @@ TEST(StationPlanTest, RefusedPlansNameTheKey)
         {plan(R"(, "limits": {"CH2": {"baseline_min": 900, "baseline_max": 100}})"), "limits.CH2.baseline_min: is above"},
         {plan(R"(, "limits": {"CH9": {"snr_min": 3}})"), "limits.CH9: channel is not in channels"},
         {plan(R"(, "limits": {"every": {}})"), "limits.every: not \"all\" nor a channel name"},
+        // A limit that needs touches, set in a plan without them, would pass boards unchecked.
+        {plan(R"(, "limits": {"all": {"snr_min": 4}})"), "limits.all.snr_min: needs touches"},
+        {plan(R"(, "touches": "none", "limits": {"CH2": {"signal_min": 80}})"), "limits.CH2.signal_min: needs touches"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -85,4 +87,34 @@ TEST(StationPlanTest, RefusedPlansNameTheKey)
     const auto with_profile = StationPlan::parse(plan(R"(, "profile": "tuned.json")"), error, true);
     ASSERT_TRUE(with_profile) << error;
     EXPECT_EQ(with_profile->profile, "tuned.json");
+}
+
+// A plan that is not JSON, or holds a key at fault, is placed by line (and column) in plain words.
+TEST(StationPlanTest, ABrokenPlanIsPlacedByLineInPlainWords)
+{
+    const struct {
+        std::string text;
+        std::string where;
+        std::string message_start;
+    } cases[] = {
+        {"{\n  \"name\": \"p\",\n  \"station\": \"st1\"\n  \"channels\": [1]\n}", "line 4, column 3",
+         "not valid JSON: "},
+        {"{\n  \"name\": \"p\",\n  \"station\": ", "line 3, column 14", "the file ends early (truncated?)"},
+        {"{\"name\": \"p\", \"station\": \"st1\",\n \"channels\": [1],\n \"limits\": {\"CH1\": {\"snr_min\": \"5\"}}}",
+         "line 3", "limits.CH1.snr_min: must be a number"},
+        {"{\"name\": \"p\", \"station\": \"st1\",\n \"channels\": [1,\n 1]}", "line 3", "channels[1]: channel 1 is listed twice"},
+        {R"({"station": "st1", "channels": [1]})", "", "name: missing"},
+    };
+    for (const auto& c : cases) {
+        std::string error, where;
+        EXPECT_FALSE(StationPlan::parse(c.text, error, false, &where)) << c.text;
+        EXPECT_EQ(where, c.where) << c.text;
+        EXPECT_EQ(error.rfind(c.message_start, 0), 0u) << c.text << "\n  gave: " << error;
+        EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+    }
+    // Touches switched off with the limits that need them switched off too is a plan.
+    std::string error;
+    const auto p = StationPlan::parse(plan(R"(, "touches": "none", "limits": {"all": {"snr_min": null}})"), error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_FALSE(p->limits[1].snr_min);
 }

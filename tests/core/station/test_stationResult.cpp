@@ -33,7 +33,7 @@ std::string failures(const std::vector<StationMeasurement>& ms)
 {
     std::string s;
     for (const auto& m : ms)
-        if (!m.pass) s += (s.empty() ? "" : "; ") + m.failure_text();
+        if (!m.pass && !m.skipped) s += (s.empty() ? "" : "; ") + m.failure_text();
     return s;
 }
 
@@ -72,7 +72,8 @@ TEST(StationResultTest, MeasurementsAreJudgedAgainstTheirLimits)
     for (const auto& c : cases) {
         const auto ms = StationResult::judge(c.r, lim, c.touched);
         EXPECT_EQ(failures(ms), c.failures) << c.what;
-        EXPECT_EQ(ms.size(), c.touched ? 4u : 2u) << c.what;
+        // Without touches the SNR and signal limits are kept as records that say they were not checked.
+        EXPECT_EQ(ms.size(), 4u) << c.what;
         StationResult result;
         result.measurements = ms;
         result.decide();
@@ -120,14 +121,14 @@ TEST(StationResultTest, JsonAndJUnitCarryTheRecordsAndReadBack)
     const auto j = nlohmann::json::parse(r.json());
     EXPECT_EQ(j["outcome"], "FAIL");
     EXPECT_EQ(j["run_id"], "run-1");
-    EXPECT_EQ(j["measurements"].size(), 8u);
+    ASSERT_EQ(j["measurements"].size(), 8u);
     EXPECT_EQ(j["measurements"][1]["name"], "noise_pp");
     EXPECT_EQ(j["measurements"][1]["high"], 25.0);
     EXPECT_TRUE(j["measurements"][1]["low"].is_null());
     EXPECT_EQ(j["measurements"][1]["outcome"], "FAIL");
 
     QXmlStreamReader x(QString::fromStdString(r.junit_xml()));
-    std::map<std::string, std::string> cases;
+    std::map<std::string, std::string> cases, out;
     std::string suite, tests, failures, testcase;
     while (!x.atEnd()) {
         x.readNext();
@@ -142,6 +143,8 @@ TEST(StationResultTest, JsonAndJUnitCarryTheRecordsAndReadBack)
             cases[testcase] = "";
         } else if (x.name() == QLatin1String("failure")) {
             cases[testcase] = a.value("message").toString().toStdString();
+        } else if (x.name() == QLatin1String("system-out")) {
+            out[testcase] = x.readElementText().toStdString();
         }
     }
     ASSERT_FALSE(x.hasError()) << x.errorString().toStdString();
@@ -154,6 +157,10 @@ TEST(StationResultTest, JsonAndJUnitCarryTheRecordsAndReadBack)
     EXPECT_EQ(cases["CH2.noise_pp"], "noise_pp=30.0 > 25.0");
     EXPECT_EQ(cases["CH2.snr"], "snr=3.2 < 5.0");
     EXPECT_EQ(cases["CH2.baseline"], "");
+    // A passing case shows what was measured against what, where a CI server shows it.
+    EXPECT_EQ(out["CH1.snr"], "snr=5.19 ratio (lower limit 5.0, no upper limit): PASS");
+    EXPECT_EQ(out["CH2.baseline"], "baseline=1500.0 counts (no lower limit, no upper limit): PASS");
+    EXPECT_EQ(out["CH2.snr"], "snr=3.2 ratio (lower limit 5.0, no upper limit): FAIL");
 
     // A run that could not be made carries one error case with its reason.
     StationResult err;
@@ -163,4 +170,54 @@ TEST(StationResultTest, JsonAndJUnitCarryTheRecordsAndReadBack)
     const std::string xml = err.junit_xml();
     EXPECT_NE(xml.find("errors=\"1\""), std::string::npos);
     EXPECT_NE(xml.find("<error message=\"ERROR: no chip: cannot open /dev/x\"/>"), std::string::npos);
+}
+
+// A limit that needs a touch, in a run without touches, is neither a pass nor a failure: the
+// result, the JUnit report and the summary say it was not checked.
+TEST(StationResultTest, LimitsThatNeedTouchesAreSkippedWithoutThem)
+{
+    StationLimits lim;  // snr_min 5.0 by default
+    lim.signal_min = 80;
+    StationResult r;
+    r.serial = "S1";
+    r.measurements = StationResult::judge(row(1, 1500, 10, std::nullopt), lim, false);
+    r.decide();
+    EXPECT_EQ(r.outcome, StationOutcome::pass);
+    ASSERT_EQ(r.measurements.size(), 4u);
+    for (const auto& m : r.measurements) {
+        const bool needs_touch = m.name == "snr" || m.name == "signal";
+        EXPECT_EQ(m.skipped, needs_touch) << m.name;
+        EXPECT_EQ(m.failure_text(), "") << m.name;
+    }
+
+    const auto j = nlohmann::json::parse(r.json());
+    ASSERT_EQ(j["measurements"].size(), 4u);
+    EXPECT_EQ(j["measurements"][2]["name"], "snr");
+    EXPECT_EQ(j["measurements"][2]["outcome"], "SKIPPED");
+    EXPECT_EQ(j["measurements"][2]["low"], 5.0);
+    EXPECT_NE(j["measurements"][2]["note"].get<std::string>().find("no touches"), std::string::npos);
+    EXPECT_EQ(j["measurements"][0]["outcome"], "PASS");
+
+    QXmlStreamReader x(QString::fromStdString(r.junit_xml()));
+    std::map<std::string, std::string> skipped;
+    std::string testcase, suite_skipped;
+    while (!x.atEnd()) {
+        x.readNext();
+        if (!x.isStartElement()) continue;
+        if (x.name() == QLatin1String("testsuite")) suite_skipped = x.attributes().value("skipped").toString().toStdString();
+        if (x.name() == QLatin1String("testcase")) testcase = x.attributes().value("name").toString().toStdString();
+        if (x.name() == QLatin1String("skipped"))
+            skipped[testcase] = x.attributes().value("message").toString().toStdString();
+    }
+    ASSERT_FALSE(x.hasError()) << x.errorString().toStdString();
+    EXPECT_EQ(suite_skipped, "2");
+    EXPECT_EQ(skipped.size(), 2u);
+    EXPECT_NE(skipped["CH1.snr"].find("not checked"), std::string::npos) << skipped["CH1.snr"];
+    EXPECT_NE(skipped["CH1.signal"].find("not checked"), std::string::npos);
+
+    // Nothing but skipped records is not a pass.
+    StationResult only;
+    only.measurements = {r.measurements[2]};
+    only.decide();
+    EXPECT_EQ(only.outcome, StationOutcome::fail);
 }
