@@ -13,6 +13,7 @@
 
 #include "senvik/app/stationRun.h"
 #include "senvik/app/terminalCommand.h"
+#include "senvik/common/fileManager.h"
 #include "senvik/core/profile/profile.h"
 #include "senvik/core/station/resultSpool.h"
 #include "senvik/core/station/stationResult.h"
@@ -38,24 +39,6 @@ int refuse(const std::string& message)
 }
 
 // Reads a whole file; false with `error` saying why (the path as given is the caller's to add).
-bool read_file(const std::string& path, std::string& text, std::string& error)
-{
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "it is a folder";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
-}
-
 bool to_number(const std::string& text, double& value)
 {
     char* end = nullptr;
@@ -118,7 +101,9 @@ int run_station_command(const QStringList& arguments)
     if (port.empty() == host.empty()) return refuse("give either --port PORT or --host HOST:PORT");
 
     std::string text, error, where;
-    if (!read_file(plan_path, text, error)) return refuse("cannot read the plan " + plan_path + ": " + error);
+    // A plan is a few hundred bytes; a device or a huge file given by mistake is not read whole.
+    if (!FileManager::read_small_file(plan_path, 1024 * 1024, "a plan", "", text, error))
+        return refuse("cannot read the plan: " + error);
     auto plan = StationPlan::parse(text, error, profiles_supported, &where);
     if (!plan) {
         std::fprintf(stderr, "senvik station: bad plan %s%s: %s\n", plan_path.c_str(),
@@ -135,9 +120,8 @@ int run_station_command(const QStringList& arguments)
         const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
         if (!ec) path = full;
         std::string profile_text;
-        if (!read_file(path.string(), profile_text, error)) {
-            std::fprintf(stderr, "senvik station: bad plan %s: profile: cannot read %s: %s\n", plan_path.c_str(),
-                         path.string().c_str(), error.c_str());
+        if (!Profile::read_text(path.string(), profile_text, error)) {
+            std::fprintf(stderr, "senvik station: bad plan %s: profile: %s\n", plan_path.c_str(), error.c_str());
             return StationResult::exit_code(StationOutcome::error);
         }
         Profile::LoadResult loaded = Profile::parse(profile_text);

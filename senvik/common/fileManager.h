@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,4 +16,12 @@ public:
                                    const std::optional<std::string>& path = std::nullopt);
     // Whether a regular file exists at `filename`; false without a name.
     static bool file_exists(const std::optional<std::string>& filename);
+    // Reads a small text file (a plan, a profile) whole into `text`. Refused, with `error` in
+    // plain words naming `kind` ("a profile file"): a folder, an unreadable file, or more than
+    // `max_bytes` (followed by `size_hint`), of which no more than one byte beyond is read, so a
+    // device or a pipe is not read without end.
+    static bool read_small_file(const std::string& path, std::size_t max_bytes, const std::string& kind,
+                                const std::string& size_hint, std::string& text, std::string& error);
+    // "20.0 MB", "512 KB", "12 bytes".
+    static std::string size_text(double bytes);
 };

@@ -200,6 +200,7 @@ TEST(StationTest, NoChipIsAnErrorWithItsEvidenceAndABadPlanIsRefused)
     // that needs touches in a plan without them.
     std::ofstream("cut.json") << "{\"name\": \"p\",\n \"station\": \"st1\",\n \"channels\": [1 2]}";
     std::ofstream("lost.json") << R"({"name": "p", "station": "st1", "channels": [1], "profile": "gone.json"})";
+    std::ofstream("endless.json") << R"({"name": "p", "station": "st1", "channels": [1], "profile": "/dev/zero"})";
     std::ofstream("untouched.json") << R"({"name": "p", "station": "st1", "channels": [1],
         "limits": {"CH1": {"signal_min": 80}}})";
     const struct {
@@ -209,6 +210,9 @@ TEST(StationTest, NoChipIsAnErrorWithItsEvidenceAndABadPlanIsRefused)
         {"cut.json", "bad plan cut.json, line 3, column"},
         {"lost.json", "cannot read " + (fs::current_path() / "gone.json").string()},
         {"untouched.json", "limits.CH1.signal_min: needs touches"},
+        // A device given as a file is not read without end.
+        {"endless.json", "/dev/zero: the file is larger than 1.0 MB; a profile file is at most that"},
+        {"/dev/zero", "cannot read the plan: /dev/zero: the file is larger than 1.0 MB; a plan is at most that"},
     };
     for (const auto& r : refusals) {
         StationProcess station({r.plan, "--port", "/dev/null", "--serial", "X1", "--results", "refused"});

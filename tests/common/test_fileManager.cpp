@@ -60,6 +60,31 @@ TEST(FileManager, FileExistsOnlyForRegularFiles)
     EXPECT_TRUE(FileManager::file_exists("file.txt"));
 }
 
+// A small file is read whole; a folder, a missing file, a file beyond the bound and a device that
+// never ends are refused in words that name the file and what it should have been.
+TEST(FileManager, ReadSmallFileRefusesWhatIsNotASmallFile)
+{
+    TempWorkDir dir;
+    std::filesystem::create_directory("folder");
+    std::ofstream("small.json") << "{}";
+    std::ofstream("big.json") << std::string(2048, ' ');
+    struct Case {
+        std::string path;
+        bool read;
+        std::string says;
+    };
+    for (const Case& c : std::vector<Case>{{"small.json", true, ""},
+                                           {"folder", false, "folder is a folder, not a plan"},
+                                           {"missing.json", false, "cannot read missing.json: No such file or directory"},
+                                           {"big.json", false, "big.json: the file is 2 KB; a plan is at most 1 KB (hint)"},
+                                           {"/dev/zero", false, "/dev/zero: the file is larger than 1 KB; a plan is at most that (hint)"}}) {
+        std::string text = "untouched", error;
+        EXPECT_EQ(FileManager::read_small_file(c.path, 1024, "a plan", " (hint)", text, error), c.read) << c.path;
+        EXPECT_EQ(error, c.says);
+        EXPECT_EQ(text, c.read ? "{}" : "untouched") << c.path;
+    }
+}
+
 TEST(Architecture, OsFromNameTestsInOrder)
 {
     const std::vector<std::pair<std::string, OSType>> cases{

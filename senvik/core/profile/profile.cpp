@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "senvik/common/appInfo.h"
+#include "senvik/common/fileManager.h"
 #include "senvik/core/protocol/deviceCommands.h"
 
 namespace Profile {
@@ -71,24 +72,6 @@ std::string quoted(const Json& value)
 }
 
 // A size for a message: "20.0 MB", "3 KB", "120 bytes".
-std::string size_text(double bytes)
-{
-    char text[32];
-    if (bytes >= 1024.0 * 1024.0)
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
-    else if (bytes >= 1024.0)
-        std::snprintf(text, sizeof text, "%.0f KB", bytes / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%.0f bytes", bytes);
-    return text;
-}
-
-std::string too_large(double bytes)
-{
-    return "the file is " + size_text(bytes) + "; a profile file is at most " +
-           size_text(static_cast<double>(max_file_bytes)) + " (a saved profile is a few KB)";
-}
-
 // What the JSON parser is not asked to judge: objects and lists nested deeper than max_depth
 // (a deep enough nesting exhausts the stack of any recursive reader) and a key given twice in one
 // object (the parser would keep one of them silently). Text that is not JSON is left to the
@@ -415,7 +398,8 @@ LoadResult parse(std::string_view text)
 {
     LoadResult result;
     if (text.size() > max_file_bytes) {
-        result.error = too_large(static_cast<double>(text.size()));
+        result.error = "the file is " + FileManager::size_text(static_cast<double>(text.size())) + "; a profile file is at most " +
+                       FileManager::size_text(static_cast<double>(max_file_bytes)) + " (a saved profile is a few KB)";
         return result;
     }
     if (auto problem = scan_structure(text)) {
@@ -447,25 +431,16 @@ LoadResult parse(std::string_view text)
 
 LoadResult load_file(const std::string& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return {std::nullopt, path + " is a folder, not a profile file"};
-        if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > max_file_bytes)
-            return {std::nullopt, path + ": " + too_large(static_cast<double>(info.st_size))};
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {std::nullopt, "cannot read " + path + ": " + std::strerror(errno)};
-    // At most one byte beyond the limit: a device or a pipe is not read without end.
-    std::string text(max_file_bytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return {std::nullopt, "cannot read " + path + ": " + std::strerror(errno)};
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > max_file_bytes)
-        return {std::nullopt, path + ": the file is larger than " + size_text(static_cast<double>(max_file_bytes)) +
-                                  "; a profile file is at most that (a saved profile is a few KB)"};
+    std::string text, error;
+    if (!read_text(path, text, error)) return {std::nullopt, error};
     LoadResult result = parse(text);
     if (!result.data) result.error = path + ": " + result.error;
     return result;
+}
+
+bool read_text(const std::string& path, std::string& text, std::string& error)
+{
+    return FileManager::read_small_file(path, max_file_bytes, "a profile file", " (a saved profile is a few KB)", text, error);
 }
 
 bool write_file(const std::string& path, const std::string& text, std::string& error)

@@ -83,6 +83,9 @@ struct LoadResult {
 };
 LoadResult parse(std::string_view text);
 LoadResult load_file(const std::string& path);
+// The text of a profile file, read as load_file reads it (a folder, a file beyond max_file_bytes
+// or an unreadable one refused in plain words), for a caller that also needs the bytes (a hash).
+bool read_text(const std::string& path, std::string& text, std::string& error);
 // Writes `text` to `path` whole (through a temporary file); false with `error` set otherwise.
 bool write_file(const std::string& path, const std::string& text, std::string& error);
 
