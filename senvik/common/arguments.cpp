@@ -19,6 +19,11 @@ const QString description =
 
 // What follows the options: the environment the program reads.
 const QString epilogue = QStringLiteral(
+    "\nTerminal commands (no display needed; each takes --help):\n"
+    "  senvik profile ...   show, compare, apply and export configuration profiles\n"
+    "  senvik station ...   test a built board on the production line\n"
+    "  senvik explore PLAN.json --port PORT [--results DIR]\n"
+    "                       a settings experiment: the best SNR for the scan time\n"
     "\nEnvironment:\n"
     "  SENVIK_EXTRA_PORTS  Device paths added to the serial port list, separated by ':'\n"
     "                      (pseudo-terminals such as the virtual chip's /dev/pts/N)\n");

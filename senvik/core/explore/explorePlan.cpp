@@ -112,7 +112,7 @@ ReadBackPlan::Values Plan::wanted(const std::vector<double>& point) const
     return v;
 }
 
-std::vector<int> Plan::slots() const
+std::vector<int> Plan::changed_slots() const
 {
     std::vector<int> out;
     const ReadBackPlan::Values v = wanted(point(0));

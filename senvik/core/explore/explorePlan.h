@@ -72,7 +72,7 @@ struct Plan {
     // channel), nothing else.
     ReadBackPlan::Values wanted(const std::vector<double>& point) const;
     // The keys the experiment changes on the chip, as settable slots, for putting them back.
-    std::vector<int> slots() const;
+    std::vector<int> changed_slots() const;
     // A point as text: "Measure Times 500, High Volt 2.7v".
     std::string point_text(const std::vector<double>& point) const;
 };

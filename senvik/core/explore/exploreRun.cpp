@@ -251,7 +251,7 @@ void Run::begin_restore(State end_state)
 {
     end_state_ = end_state;
     ReadBackPlan::Values wanted = ReadBackPlan::no_values();
-    for (const int slot : results_.plan().slots()) wanted[static_cast<std::size_t>(slot)] = results_.before.values[static_cast<std::size_t>(slot)];
+    for (const int slot : results_.plan().changed_slots()) wanted[static_cast<std::size_t>(slot)] = results_.before.values[static_cast<std::size_t>(slot)];
     const ReadBackPlan::Plan back = session_.plan(wanted);
     if (back.commands.empty()) {
         restored_ = back.unsettable.empty();
