@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -126,6 +128,67 @@ std::string Plan::point_text(const std::vector<double>& p) const
     std::string s;
     for (std::size_t i = 0; i < axes.size() && i < p.size(); ++i)
         s += (s.empty() ? "" : ", ") + axes[i].label() + " " + axes[i].value_text(p[i]);
+    return s;
+}
+
+std::vector<double> parse_values(std::string_view text, int key, std::string& error)
+{
+    const ConfigTable::Key& k = ConfigTable::key(key);
+    std::vector<double> out;
+    const auto number = [](std::string t, double& v) {
+        while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        char* end = nullptr;
+        v = std::strtod(t.c_str(), &end);
+        return !t.empty() && end && *end == '\0';
+    };
+    std::string all(text);
+    const auto range = all.find("..");
+    if (range != std::string::npos) {
+        std::string rest = all.substr(range + 2);
+        double from = 0, to = 0, step = 1;
+        const auto step_at = rest.find("step");
+        if (step_at != std::string::npos) {
+            if (!number(rest.substr(step_at + 4), step) || !(step > 0)) {
+                error = "the step needs a number above 0";
+                return {};
+            }
+            rest = rest.substr(0, step_at);
+        }
+        if (!number(all.substr(0, range), from) || !number(rest, to) || to < from) {
+            error = "a range reads FROM..TO (TO not below FROM), or FROM..TO step N";
+            return {};
+        }
+        for (double v = from; v <= to + 1e-9 && out.size() <= 1000; v += step) out.push_back(v);
+    } else {
+        std::string item;
+        std::istringstream in(all);
+        while (std::getline(in, item, ',')) {
+            double v = 0;
+            if (!number(item, v)) {
+                error = fmt::format("\"{}\" is not a number", item);
+                return {};
+            }
+            if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+        }
+    }
+    if (out.empty() || out.size() > 1000) {
+        error = "give 1 to 1000 values";
+        return {};
+    }
+    for (const double v : out)
+        if (!k.holds(v)) {
+            error = fmt::format("{} {} is outside {}", k.label, v, k.range_text());
+            return {};
+        }
+    error.clear();
+    return out;
+}
+
+std::string values_text(const std::vector<double>& values)
+{
+    std::string s;
+    for (const double v : values) s += (s.empty() ? "" : ", ") + fmt::format("{:g}", v);
     return s;
 }
 

@@ -80,6 +80,11 @@ struct Plan {
 // The plan of a JSON text; nullopt with `error` set ("vary[1].values[2]: 9 is outside 0..3 (2.4v .. 2.7v)").
 std::optional<Plan> parse_plan(std::string_view text, std::string& error);
 std::string plan_json(const Plan& plan);
+// The values of a setting as a person types them: "250, 500, 1000", "0..3" or "100..1000 step 100";
+// each checked against the key's range. Empty with `error` set otherwise.
+std::vector<double> parse_values(std::string_view text, int key, std::string& error);
+// Values as parse_values() reads them back: "250, 500, 1000".
+std::string values_text(const std::vector<double>& values);
 // Whether `key` can be varied by an experiment.
 bool can_vary(std::string_view key);
 // The keys that can be varied, in table order.

@@ -67,3 +67,29 @@ TEST(ExplorePlan, GridSettleAndWantedValues)
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(plan_json(*again), plan_json(*plan));
 }
+
+TEST(ExplorePlan, ValuesAsAPersonTypesThem)
+{
+    const int meas = ConfigTable::index_of("meas_times");
+    const int refh = ConfigTable::index_of("refh");
+    const struct {
+        const char* text;
+        int key;
+        std::vector<double> values;
+        const char* error;
+    } cases[] = {
+        {"250, 500,1000", meas, {250, 500, 1000}, ""},
+        {"0..3", refh, {0, 1, 2, 3}, ""},
+        {"100..400 step 150", meas, {100, 250, 400}, ""},
+        {"1, 1, 2", refh, {1, 2}, ""},
+        {"0..4", refh, {}, "High Volt 4 is outside 0..3"},
+        {"250, x", meas, {}, "\" x\" is not a number"},
+        {"5..1", meas, {}, "FROM..TO"},
+        {"", meas, {}, "give 1 to 1000 values"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(parse_values(c.text, c.key, error), c.values) << c.text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " -> " << error;
+    }
+}
