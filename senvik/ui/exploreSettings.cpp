@@ -639,7 +639,11 @@ bool ExploreView::start()
         if (Worker* w = _worker ? _worker() : nullptr) w->send_command(command);
     };
     hooks.clock = [this] { return wall_s() - _clock0; };
-    hooks.say = [this](const std::string& text) { _set_status(qs(text)); };
+    hooks.say = [this](const std::string& text) {
+        // A point's start shows in the status line itself; the rest (skips, prompts, the end) is said.
+        if (text.rfind("Point ", 0) == 0 && text.find("skipped") == std::string::npos) return;
+        _set_status(qs(text));
+    };
     hooks.point_done = [this, path](std::size_t) {
         std::string save_error;
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -692,7 +696,11 @@ void ExploreView::_poll()
     _progress->setValue(static_cast<int>(_run->progress() * 1000));
     const QString left = _run->finished() ? QString() : tr("  (%1 s left)").arg(std::ceil(_run->time_left_s()), 0, 'f', 0);
     _progress->setFormat(QStringLiteral("%p%") + left);
-    _status_label->setText(qs(_run->status_text()) + (_status.isEmpty() ? QString() : QStringLiteral(" — ") + _status));
+    QString line = qs(_run->status_text());
+    if (const auto point = _run->current())
+        line += QStringLiteral("\n") + qs(_results->plan().point_text(_results->points()[*point].values));
+    if (!_status.isEmpty()) line += QStringLiteral("\n") + _status;
+    _status_label->setText(line);
     _update_buttons();
 }
 
@@ -991,7 +999,7 @@ void ExploreView::_update_buttons()
 void ExploreView::_set_status(const QString& text)
 {
     _status = text;
-    _status_label->setText(_run ? qs(_run->status_text()) + QStringLiteral(" — ") + text : text);
+    _status_label->setText(_run ? qs(_run->status_text()) + QStringLiteral("\n") + text : text);
 }
 
 QString ExploreView::status_text() const { return _status_label->text(); }
