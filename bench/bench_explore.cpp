@@ -111,10 +111,12 @@ void BM_ExploreOverheadPerPoint(benchmark::State& state)
         state.counters["total_s"] = total;
         state.counters["overhead_per_point_s"] = overhead / n;
         state.counters["worst_overhead_s"] = worst;
+        // The whole run beyond its samples (the restart, the applies, the restore at the end), per point.
+        state.counters["run_overhead_per_point_s"] = (total - samples_total) / n;
         state.SetIterationTime(total);
         fmt::print(stderr, "{} points, 14 channels: samples {:.2f} s, whole run {:.2f} s, overhead per point {:.3f} s "
-                           "(worst {:.3f} s; goal under 0.3 s)\n",
-                   n, samples_total, total, overhead / n, worst);
+                           "(worst {:.3f} s; whole run beyond its samples {:.3f} s per point; goal under 0.3 s)\n",
+                   n, samples_total, total, overhead / n, worst, (total - samples_total) / n);
     }
 }
 BENCHMARK(BM_ExploreOverheadPerPoint)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
