@@ -823,8 +823,11 @@ bool ExploreView::save_results(const QString& path)
 
 void ExploreView::attach(ChipSession* session)
 {
-    if (_run && !_run->finished() && session != _listened) {
-        _run->lost();
+    // The session the experiment runs on ends (it is still there while this is said): the chip
+    // is gone for the experiment, and nothing more is taken from that session.
+    if (_listened && session != _listened) {
+        if (_run && !_run->finished()) _run->lost();
+        _unlisten();
     }
     _update_buttons();
 }

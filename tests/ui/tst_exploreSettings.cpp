@@ -131,6 +131,40 @@ private slots:
         pass.stop();
         DataDir::set({});
     }
+
+    void a_connection_that_ends_mid_experiment_stops_it_and_says_the_chip_went_away()
+    {
+        VirtualChipProcess chip({"--physical"});
+        QVERIFY2(chip.started(), "SENVIK_VIRTUAL_CHIP names the virtual chip");
+        TempWorkDir dir;
+        DataDir::set(dir.path().string());
+        ChipLink::Options options;
+        options.port = chip.path();
+        SerialProcess::offer_port(chip.path());
+        ChipLink link(options);
+        std::string error;
+        QVERIFY2(link.open(error), error.c_str());
+        QTimer pass;
+        QObject::connect(&pass, &QTimer::timeout, [&] { link.poll({}, {}); });
+        pass.start(5);
+        ChipSession* session = link.session();
+        ExploreSettings feature(nullptr, [&] { return link.worker(); }, [&] { return session; },
+                                [&] { return chip.path(); }, nullptr);
+        QSignalSpy ended(&feature, &ExploreSettings::ended);
+        ExploreView* view = feature.view();
+        fill_small_plan(view);
+        QVERIFY2(view->start(), qPrintable(view->status_text()));
+        QTRY_VERIFY_WITH_TIMEOUT(view->run()->state() == Explore::Run::State::noise, 20000);
+        // The window's connection ends: its session says so before it goes.
+        session = nullptr;
+        feature.attach(nullptr);
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(view->run()->state(), Explore::Run::State::failed);
+        QVERIFY2(view->restore_text().contains(QStringLiteral("went away")), qPrintable(view->restore_text()));
+        QVERIFY(!part<QPushButton>(view, "explore_cancel")->isEnabled());
+        pass.stop();
+        DataDir::set({});
+    }
 };
 
 #include "support/qtestMain.h"

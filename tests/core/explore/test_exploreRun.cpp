@@ -164,6 +164,16 @@ TEST_F(ExploreRunTest, CancelPutsTheConfigurationBackAndTheSavedResultsResume)
     Results results(plan(R"([{"key": "meas_times", "values": [100, 200, 300]}, {"key": "atten", "values": [1, 3]}])"));
     auto run = make_run(results);
     run->start();
+    // Pause drops the point in progress; Resume measures it again.
+    ASSERT_TRUE(drive(*run, [&] { return results.done_count() >= 1 && run->state() == Explore::Run::State::noise; }, 60))
+        << run->status_text();
+    const auto paused_at = run->current();
+    run->pause();
+    EXPECT_EQ(run->state(), Explore::Run::State::paused);
+    drive(*run, [] { return false; }, 0.4);
+    EXPECT_EQ(results.done_count(), 1u) << "nothing is measured while paused";
+    run->resume();
+    EXPECT_EQ(run->current(), paused_at);
     ASSERT_TRUE(drive(*run, [&] { return results.done_count() >= 2 && run->state() == Explore::Run::State::noise; }, 60))
         << run->status_text();
     EXPECT_NE(reported("meas_times"), 500) << "the chip runs a point's settings";
