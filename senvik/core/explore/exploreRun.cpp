@@ -303,6 +303,9 @@ void Run::end()
 void Run::feed_sample(const FreshSamples::Sample& s)
 {
     if (!chosen(s.channel)) return;
+    // Samples and configuration reports reach the program by separate ways: a sample the chip
+    // took before it reported the point's values may still come after the report.
+    if (s.time <= settings_time_) return;
     last_sample_ = now();
     switch (state_) {
     case State::settling:
@@ -321,6 +324,13 @@ void Run::feed_sample(const FreshSamples::Sample& s)
 
 void Run::feed_record(const Fields& f)
 {
+    if (f.size() >= 2 && f[0] == "cf") {
+        try {
+            last_report_time_ = std::stod(f[1]);
+        } catch (const std::exception&) {
+        }
+        return;
+    }
     if (state_ != State::touches || f.size() != 9 || f[0] != "tg") return;
     try {
         const int ch = std::stoi(f[2]);
@@ -348,6 +358,8 @@ void Run::tick()
             end();
             return;
         }
+        // The chip's clock started again with the boot.
+        settings_time_ = last_report_time_ = -1e300;
         take_before();
         next_point();
         return;
@@ -363,6 +375,7 @@ void Run::tick()
             skip_point(answer->problems);
             return;
         }
+        settings_time_ = last_report_time_;
         begin_settle();
         return;
     }

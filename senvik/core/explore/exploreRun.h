@@ -52,7 +52,8 @@ public:
     // already hold it (a resumed experiment).
     void start();
     void feed_sample(const FreshSamples::Sample& sample);
-    // Trigger records ("tg") mark touches; other records are ignored.
+    // Trigger records ("tg") mark touches; configuration reports ("cf") tell from when on the
+    // samples are taken under a point's values.
     void feed_record(const Fields& record);
     void tick();
 
@@ -126,6 +127,10 @@ private:
     bool restored_ = false;
     std::string restore_text_;
     std::shared_ptr<ApplyAnswer> answer_;  // of the apply in progress
+    // Chip time of the last configuration report, and of the one that confirmed the point's
+    // values: samples up to it were taken under the settings before.
+    double last_report_time_ = -1e300;
+    double settings_time_ = -1e300;
 };
 
 }  // namespace Explore
