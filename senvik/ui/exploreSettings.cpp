@@ -641,7 +641,10 @@ bool ExploreView::start()
     hooks.clock = [this] { return wall_s() - _clock0; };
     hooks.say = [this](const std::string& text) {
         // A point's start shows in the status line itself; the rest (skips, prompts, the end) is said.
-        if (text.rfind("Point ", 0) == 0 && text.find("skipped") == std::string::npos) return;
+        if (text.rfind("Point ", 0) == 0 && text.find("skipped") == std::string::npos) {
+            _status.clear();
+            return;
+        }
         _set_status(qs(text));
     };
     hooks.point_done = [this, path](std::size_t) {

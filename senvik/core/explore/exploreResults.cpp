@@ -90,6 +90,16 @@ std::optional<double> Results::score(const Point& p) const
     return noise ? std::optional<double>(-*noise) : std::nullopt;
 }
 
+namespace {
+
+// Scan times come from record times in whole milliseconds: two within this share of each other
+// are the same scan time for the ranking.
+constexpr double scan_tolerance = 0.03;
+bool shorter(double a, double b) { return a < b * (1 - scan_tolerance); }
+bool same_scan(double a, double b) { return !shorter(a, b) && !shorter(b, a); }
+
+}  // namespace
+
 std::vector<std::size_t> Results::pareto_front() const
 {
     std::vector<std::size_t> front;
@@ -101,7 +111,7 @@ std::vector<std::size_t> Results::pareto_front() const
             const auto t = score(q);
             if (&q == &p || !t || !q.scan_ms) continue;
             // q beats p when it is at least as good on both and better on one.
-            if (*t >= *s && *q.scan_ms <= *p.scan_ms && (*t > *s || *q.scan_ms < *p.scan_ms)) {
+            if (*t >= *s && !shorter(*p.scan_ms, *q.scan_ms) && (*t > *s || shorter(*q.scan_ms, *p.scan_ms))) {
                 beaten = true;
                 break;
             }
@@ -122,11 +132,12 @@ std::optional<std::size_t> Results::best() const
         if (g.kind == GoalKind::snr_within_scan) {
             if (g.scan_budget_ms > 0 && *p.scan_ms > g.scan_budget_ms) continue;
             // Highest score; of equal scores the shorter scan.
-            if (!b || *s > *score(*b) || (*s == *score(*b) && *p.scan_ms < *b->scan_ms)) best = p.index;
+            if (!b || *s > *score(*b) || (*s == *score(*b) && shorter(*p.scan_ms, *b->scan_ms))) best = p.index;
         } else {
             // Every channel at SNR >= the minimum (untouched: judged by noise, no minimum applies).
             if (by_snr() && *s < g.min_snr) continue;
-            if (!b || *p.scan_ms < *b->scan_ms || (*p.scan_ms == *b->scan_ms && *s > *score(*b))) best = p.index;
+            if (!b || shorter(*p.scan_ms, *b->scan_ms) || (same_scan(*p.scan_ms, *b->scan_ms) && *s > *score(*b)))
+                best = p.index;
         }
     }
     return best;

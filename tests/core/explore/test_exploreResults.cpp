@@ -58,6 +58,14 @@ TEST(ExploreResults, ParetoFrontAndBestPointForEachGoal)
             EXPECT_FALSE(g.no_best_reason().empty());
         }
     }
+    // Scan times read from whole milliseconds: 2.46 and 2.5 ms are one scan time, so the point
+    // measured a hair faster with less SNR is not on the front.
+    Results jitter = fixture();
+    jitter.points()[0].scan_ms = 1.96;
+    EXPECT_EQ(jitter.pareto_front(), (std::vector<std::size_t>{1, 2}));
+    Results shortest = fixture("virtual", R"({"kind": "shortest_scan", "min_snr": 5})");
+    shortest.points()[0].scan_ms = 1.96;
+    EXPECT_EQ(shortest.best(), 1u) << "of the same scan time, the higher SNR";
     // A channel without an SNR leaves its point out of the ranking.
     r.points()[2].channels[1].snr.reset();
     EXPECT_EQ(r.best(), 3u);
