@@ -774,6 +774,8 @@ bool ExploreView::apply_point()
                                        : tr("Point %1 sent, not all confirmed: %2").arg(point + 1).arg(qs(problems)));
     });
     if (!sent) _set_status(tr("Point %1: the chip already runs these values, or another change is in progress.").arg(point + 1));
+    // The chip no longer runs the configuration from before the experiment.
+    else _restore_label->clear();
     return sent;
 }
 

@@ -100,6 +100,9 @@ void Run::begin_point()
     const Point& p = results_.points()[*current_];
     point_start_ = now();
     say(fmt::format("Point {} of {}: {}", *current_ + 1, results_.points().size(), plan.point_text(p.values)));
+    // As fast as the chip scans, from before the values change: every record after the chip's
+    // answer then comes at the scan time of the point, and its record times show it.
+    if (hooks_.send) hooks_.send(DeviceCommands::output(fastest_rate, mask()));
     const ReadBackPlan::Plan apply = session_.plan(plan.wanted(p.values));
     if (!apply.unsettable.empty()) {
         std::vector<std::string> problems;
@@ -137,8 +140,6 @@ void Run::begin_settle()
     state_ = State::settling;
     phase_start_ = now();
     last_sample_ = now();
-    // As fast as the chip scans: the record times then show the scan time.
-    if (hooks_.send) hooks_.send(DeviceCommands::output(fastest_rate, mask()));
 }
 
 int Run::settle_target() const

@@ -49,7 +49,7 @@ protected:
     {
         std::string error;
         auto p = parse_plan(R"({"name": "test", "restart": true, "channels": [2, 5, 9], "vary": )" + vary +
-                                R"(, "noise_samples": 60, "samples_per_second": 250, "touches": "virtual",
+                                R"(, "noise_samples": 100, "samples_per_second": 250, "touches": "virtual",
                                 "touch_ms": 160)" + more + "}",
                             error);
         EXPECT_TRUE(p) << error;
@@ -66,8 +66,10 @@ protected:
         return std::make_unique<Explore::Run>(results, *link->session(), hooks);
     }
 
-    // Polls the chip into the run until `done` holds; false after `timeout_s`.
-    bool drive(Explore::Run& run, const std::function<bool()>& done, double timeout_s = 60)
+    // Polls the chip into the run until `done` holds; false after `timeout_s`. The window polls
+    // about every 40 ms, which lets several records arrive between the chip's answer to a point's
+    // values and the run's next step.
+    bool drive(Explore::Run& run, const std::function<bool()>& done, double timeout_s = 60, int step_ms = 40)
     {
         return link->poll_until(
             [&] {
@@ -76,7 +78,7 @@ protected:
             },
             std::chrono::milliseconds(static_cast<int>(timeout_s * 1000)),
             [&](const FreshSamples::Sample& s) { run.feed_sample(s); }, [&](const Fields& f) { run.feed_record(f); },
-            std::chrono::milliseconds(5));
+            std::chrono::milliseconds(step_ms));
     }
 
     double reported(const char* key, int ch = -1) { return link->session()->mirror().number(key, ch).value_or(-1); }
