@@ -92,10 +92,9 @@ std::optional<double> Results::score(const Point& p) const
 
 namespace {
 
-// Scan times come from record times in whole milliseconds: two within this share of each other
-// are the same scan time for the ranking.
-constexpr double scan_tolerance = 0.03;
-bool shorter(double a, double b) { return a < b * (1 - scan_tolerance); }
+// Scan times come from record times in whole milliseconds over a few records: two within 3 %
+// and 0.15 ms of each other are the same scan time for the ranking.
+bool shorter(double a, double b) { return a < b * 0.97 - 0.15; }
 bool same_scan(double a, double b) { return !shorter(a, b) && !shorter(b, a); }
 
 }  // namespace

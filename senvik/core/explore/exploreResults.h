@@ -66,7 +66,8 @@ public:
     // noise negated; nullopt for a point without figures.
     std::optional<double> score(const Point& p) const;
     // The measured points that no other measured point beats on both score and scan time (scan
-    // times within 3 % of each other count as the same: they are read from whole milliseconds).
+    // times within 3 % and 0.15 ms of each other count as the same: they are read from whole
+    // milliseconds).
     std::vector<std::size_t> pareto_front() const;
     // The best point for the plan's goal; nullopt when no measured point meets it.
     std::optional<std::size_t> best() const;

@@ -209,10 +209,10 @@ void Run::finish_point()
         f.signal = r.signal;
         f.snr = r.snr;
         if (r.signal && r.baseline && *r.baseline != 0) f.sensitivity = *r.signal / *r.baseline;
-        // The scan time from the later half of the settle records (the first ones may still come at
-        // the rate before).
+        // The scan time from the settle records but the first two (the fast output began before
+        // the values changed; the first records may still be on their way).
         const auto& t = settle_times_[static_cast<std::size_t>(ch)];
-        const std::size_t from = t.size() / 2;
+        const std::size_t from = std::min<std::size_t>(2, t.size());
         if (t.size() >= from + 2 && t.back() > t[from])
             f.scan_ms = (t.back() - t[from]) / static_cast<double>(t.size() - 1 - from);
         if (f.scan_ms) p.scan_ms = std::max(p.scan_ms.value_or(0.0), *f.scan_ms);

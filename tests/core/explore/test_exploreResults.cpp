@@ -58,7 +58,7 @@ TEST(ExploreResults, ParetoFrontAndBestPointForEachGoal)
             EXPECT_FALSE(g.no_best_reason().empty());
         }
     }
-    // Scan times read from whole milliseconds: 2.46 and 2.5 ms are one scan time, so the point
+    // Scan times read from whole milliseconds: 1.96 and 2 ms are one scan time, so the point
     // measured a hair faster with less SNR is not on the front.
     Results jitter = fixture();
     jitter.points()[0].scan_ms = 1.96;
