@@ -8,7 +8,7 @@ namespace TerminalCommand {
 
 bool is_terminal_command(const QStringList& arguments)
 {
-    return arguments.size() > 1 && (arguments[1] == "profile" || arguments[1] == "station");
+    return arguments.size() > 1 && (arguments[1] == "profile" || arguments[1] == "station" || arguments[1] == "explore");
 }
 
 int run(int argc, char** argv)
@@ -19,6 +19,7 @@ int run(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     if (arguments.first() == "profile") return run_profile_command(arguments);
+    if (arguments.first() == "explore") return run_explore_command(arguments);
     return run_station_command(arguments);
 }
 

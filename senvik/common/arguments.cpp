@@ -25,6 +25,8 @@ const QString epilogue = QStringLiteral(
     "                      file, compare it with a chip, apply it, write it as a C header\n"
     "  station PLAN.json (--port PORT | --host HOST:PORT) ...\n"
     "                      production test of a board against the limits of a plan\n"
+    "  explore PLAN.json --port PORT [--results DIR]\n"
+    "                      a settings experiment: the best SNR for the scan time\n"
     "\nEnvironment:\n"
     "  SENVIK_EXTRA_PORTS  Device paths added to the serial port list, separated by ':'\n"
     "                      (pseudo-terminals such as the virtual chip's /dev/pts/N)\n");

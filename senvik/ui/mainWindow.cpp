@@ -40,6 +40,7 @@
 #include "senvik/ui/replayControl.h"
 #include "senvik/ui/settingsKeeper.h"
 #include "senvik/ui/sourceOpener.h"
+#include "senvik/ui/exploreSettings.h"
 #include "senvik/ui/thresholdWhatIf.h"
 #include "senvik/ui/triggerTable.h"
 #include "senvik/ui/tunePage.h"
@@ -140,6 +141,12 @@ void MainWindow::_configure_features()
         [tuning](int channel, double ratio) { return tuning->page()->apply_ratios({{channel, ratio}}); },
         [this](int channel) { return TuneModel::current_ratio(_session.get(), channel); }, this);
     connect(tuning->page(), &TunePage::status_changed, whatif, &ThresholdWhatIf::show_answer);
+
+    // The settings experiment; once it ends the chip prints the window's channels again.
+    auto* explore = new ExploreSettings(findChild<QMenu*>(QStringLiteral("menu_tools")), held, session,
+                                        [this] { return _endpoint(); }, this);
+    connect(this, &MainWindow::session_changed, explore, &ExploreSettings::attach);
+    connect(explore, &ExploreSettings::ended, this, [this] { _command_enable_output(); });
 
     auto* look = new LookCloser({this, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
                                  ui.pushButton_pause, ui.comb_ch},

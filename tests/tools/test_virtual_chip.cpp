@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/virtualChipProcess.h"
+#include "tools/virtual_chip/padModel.h"
 
 using testsupport::VirtualChipProcess;
 using testsupport::wait_until;
@@ -254,6 +255,72 @@ TEST_F(NoisyChipPty, TouchesAreJudgedByTheThresholdRatio)
             EXPECT_TRUE(triggers.empty()) << c.thousandths << ": " << triggers.front();
         }
     }
+}
+
+// The chip with the pad model: its readings and its record times follow the configuration it runs.
+class PhysicalChipPty : public ChipPty {
+protected:
+    PhysicalChipPty() { mode = {"--physical"}; }
+
+    struct Seen {
+        double mean = 0, min = 1e300, max = -1e300, period_ms = 0;
+        int count = 0;
+    };
+    // Reads `n` value records of channel `ch` that follow the line holding `after` (the
+    // configuration report that starts the setting) and the record after it.
+    Seen values(int ch, int n, std::string after)
+    {
+        Seen s;
+        double first_t = -1, last_t = 0;
+        int skip = 1;
+        wait_until([&] {
+            for (const std::string& l : reader->take(1)) {
+                if (!after.empty()) {
+                    if (l.find(after) != std::string::npos) after.clear();
+                    continue;
+                }
+                if (!l.starts_with("vl,")) continue;
+                int t = 0, c = 0;
+                long raw = 0;
+                if (std::sscanf(l.c_str(), "vl,%d,%d,%ld", &t, &c, &raw) != 3 || c != ch) continue;
+                if (skip-- > 0) continue;
+                if (first_t < 0) first_t = t;
+                last_t = t;
+                s.mean += static_cast<double>(raw);
+                s.min = std::min(s.min, static_cast<double>(raw));
+                s.max = std::max(s.max, static_cast<double>(raw));
+                ++s.count;
+            }
+            return s.count >= n;
+        });
+        if (s.count > 1) s.period_ms = (last_t - first_t) / (s.count - 1);
+        if (s.count > 0) s.mean /= s.count;
+        return s;
+    }
+};
+
+TEST_F(PhysicalChipPty, ReadingsAndScanTimeFollowTheModel)
+{
+    send("tpctrl -o 1 -c 32");  // channel 5, as fast as the chip scans
+    const struct {
+        int meas_times, refh, atten;
+    } cases[] = {{200, 3, 2}, {800, 3, 2}, {800, 0, 0}};
+    for (const auto& c : cases) {
+        send("tpcfg -m 15 -m " + std::to_string(c.meas_times) + " -m " + std::to_string(c.refh) + " -m 0 -m " +
+             std::to_string(c.atten) + " -m 1 -m 0 -m -1 -m -1");
+        const PadModel::Figures want = PadModel::figures(5, PadModel::Setting{c.meas_times, c.refh, 0, c.atten, 7});
+        const Seen seen = values(5, 120, "meas_times,int," + std::to_string(c.meas_times));
+        ASSERT_EQ(seen.count, 120) << c.meas_times;
+        EXPECT_NEAR(seen.mean, want.raw, want.noise_pp * 0.2) << c.meas_times;
+        EXPECT_NEAR(seen.max - seen.min, want.noise_pp, want.noise_pp * 0.15) << c.meas_times;
+        EXPECT_NEAR(seen.period_ms, std::max(1.0, want.scan_ms), 0.3) << c.meas_times;
+    }
+    // A touch lowers the count by the model's signal.
+    send("tptouch 5 2000");
+    send("tpstat");
+    const PadModel::Figures now = PadModel::figures(5, PadModel::Setting{800, 0, 0, 0, 7});
+    const Seen touched = values(5, 40, " skipped ticks ");
+    EXPECT_NEAR(touched.mean, now.raw - now.signal, now.noise_pp * 0.3);
 }
 
 TEST(ChipProcess, SigtermEndsIt)

@@ -1,5 +1,7 @@
 #include "chip.h"
 
+#include "padModel.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -457,7 +459,11 @@ void VirtualChip::_reset_signals()
 {
     for (int ch = 0; ch < slots; ++ch) {
         Channel& c = _ch[ch];
-        const double base = _predictable ? 1000.0 * ch : 30000.0 + 977.0 * ch;
+        double base = _predictable ? 1000.0 * ch : 30000.0 + 977.0 * ch;
+        if (physical() && ch >= 1) {
+            PadModel::Setting s{_cfg.meas_times, _cfg.refh, _cfg.refl, _cfg.atten, _cfg.slope[static_cast<std::size_t>(ch)]};
+            base = PadModel::figures(ch, s).raw;
+        }
         c.raw = c.smooth = c.base = base;
         c.touched_until = -1;
         c.touches = 0;
@@ -475,6 +481,23 @@ void VirtualChip::_step_signals(double tick_ms)
             c.base = 1000.0 * ch;
             c.raw = c.base + static_cast<double>(_tick_index % 100) + (touched ? 500 : 0);
             c.smooth = c.raw;
+            continue;
+        }
+        if (physical()) {
+            const PadModel::Setting s{_cfg.meas_times, _cfg.refh, _cfg.refl, _cfg.atten,
+                                      _cfg.slope[static_cast<std::size_t>(ch)]};
+            const PadModel::Figures f = PadModel::figures(ch, s);
+            _rng = _rng * 6364136223846793005ull + 1442695040888963407ull;
+            const double unit = static_cast<double>(_rng >> 40) / static_cast<double>(1ull << 24) - 0.5;
+            c.raw = f.raw + unit * f.noise_pp - (touched ? f.signal : 0.0);
+            c.smooth += (c.raw - c.smooth) / 4.0;
+            if (!touched) c.base += (c.smooth - c.base) / 64.0;
+            // A touch lowers the count: touched while (baseline - smooth) / baseline reaches the ratio.
+            const bool over = c.base > 0 && (c.base - c.smooth) / c.base >= _cfg.threshold_ratio[ch] / 1000.0;
+            if (over != c.judged) {
+                c.judged = over;
+                _trigger(tick_ms, ch, over);
+            }
             continue;
         }
         const double steady = 30000.0 + 977.0 * ch;
@@ -506,8 +529,9 @@ void VirtualChip::tick(double now_ms, bool room)
     }
     if (!output_running()) return;
     // A long stall (suspended process) restarts the schedule instead of printing a flood.
+    const double period = record_period_ms();
     if (now_ms - _next_tick_ms > 1000.0) {
-        _skipped += static_cast<std::uint64_t>((now_ms - _next_tick_ms) / _period_ms);
+        _skipped += static_cast<std::uint64_t>((now_ms - _next_tick_ms) / period);
         _next_tick_ms = now_ms;
     }
     while (_next_tick_ms <= now_ms) {
@@ -528,8 +552,14 @@ void VirtualChip::tick(double now_ms, bool room)
             ++_skipped;
         }
         ++_tick_index;
-        _next_tick_ms += _period_ms;
+        _next_tick_ms += period;
     }
+}
+
+double VirtualChip::record_period_ms() const
+{
+    if (!physical()) return _period_ms;
+    return std::max(static_cast<double>(_period_ms), _cfg.meas_times * PadModel::scan_us_per_measurement / 1000.0);
 }
 
 double VirtualChip::next_due(double now_ms) const

@@ -17,6 +17,18 @@ public:
     // `predictable`: readings follow a fixed formula instead of noise and drift.
     explicit VirtualChip(bool predictable);
 
+    // Readings follow the pad model (padModel.h) of the running configuration instead of the fixed
+    // noisy signals: raw counts, noise, touch signal and the scan time (records come no faster
+    // than a scan takes). Ignored by a predictable chip.
+    void set_physical(bool on)
+    {
+        _physical = on;
+        _reset_signals();
+    }
+    bool physical() const { return _physical && !_predictable; }
+    // Time between two value records: the output period, or the scan time when that is longer.
+    double record_period_ms() const;
+
     // Receives every output line; `is_value` marks a value record.
     std::function<void(const std::string& line, bool is_value)> emit;
     // Extra text for "tpstat" (the link layer knows what was really sent).
@@ -110,6 +122,7 @@ private:
     void _trigger(double now_ms, int ch, bool active);
 
     bool _predictable;
+    bool _physical = false;
     double _boot_ms = 0;
     Config _boot_cfg;  // what a boot starts from
     Config _cfg;

@@ -1,13 +1,15 @@
 // The virtual chip: a stand-in for the touch chip's serial console, for tests and for trying
 // Senvik without hardware.
 //
-//   senvik-virtual-chip [--help] [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]... [--ignore KEY[:CH]]...
+//   senvik-virtual-chip [--help] [--pty] [--tcp PORT] [--log FILE] [--predictable] [--physical] [--ignore-stdin] [--boot KEY[:CH]=N]... [--ignore KEY[:CH]]...
 //
 // --pty (default)  opens a pseudo-terminal in raw mode; its slave path is the first stdout line.
 // --tcp PORT       listens on 127.0.0.1:PORT (0: any free port); first stdout line "tcp PORT".
 //                  A connected peer gets value records of channels 1-3 every 20 ms at once.
 // --log FILE       appends every command line received (without CR/LF) to FILE.
 // --predictable    readings follow a formula instead of noise and drift (see chip.cpp).
+// --physical      readings follow the pad model of the running configuration (padModel.h):
+//                  counts, noise and touch signal per channel, records no faster than a scan.
 // --ignore-stdin   keep running when stdin ends (for starting it in the background).
 // --boot KEY[:CH]=N  what a restart reports instead of the usual default for a configuration key
 //                  (CH for slope, opt and threshold_ratio, the ratio in thousandths), as a
@@ -141,6 +143,7 @@ struct Options {
     int tcp_port = 0;
     std::string log;
     bool predictable = false;
+    bool physical = false;
     bool ignore_stdin = false;
     std::vector<std::string> boot_values;  // KEY[:CH]=N
     std::vector<std::string> ignored;      // KEY[:CH]
@@ -180,7 +183,7 @@ bool set_boot_value(VirtualChip& chip, const std::string& text)
     return chip.set_boot_value(key, channel, static_cast<int>(value));
 }
 
-constexpr const char* kOptions = " [--pty] [--tcp PORT] [--log FILE] [--predictable] [--ignore-stdin] [--boot KEY[:CH]=N]... [--ignore KEY[:CH]]... [--omit KEY[:CH]]...\n";
+constexpr const char* kOptions = " [--pty] [--tcp PORT] [--log FILE] [--predictable] [--physical] [--ignore-stdin] [--boot KEY[:CH]=N]... [--ignore KEY[:CH]]... [--omit KEY[:CH]]...\n";
 
 // A wrong command line: the usage line on standard error, exit status 2.
 int usage(const char* argv0)
@@ -205,6 +208,8 @@ Options:
   --tcp PORT      listen on 127.0.0.1:PORT instead (0: a free port); prints "tcp PORT"
   --log FILE      append every command line received to FILE
   --predictable   readings follow a formula instead of noise and drift
+  --physical      readings follow the pad model of the configuration (measure count,
+                  voltages, charge slope); records come no faster than a scan takes
   --ignore-stdin  keep running when standard input ends
   --boot KEY[:CH]=N  what a restart reports for a configuration key instead of its usual
                   default (CH for slope, opt and threshold_ratio, the ratio in thousandths), as
@@ -250,6 +255,8 @@ bool parse(int argc, char** argv, Options& o)
             o.log = argv[++i];
         } else if (a == "--predictable") {
             o.predictable = true;
+        } else if (a == "--physical") {
+            o.physical = true;
         } else if (a == "--ignore-stdin") {
             o.ignore_stdin = true;
         } else if (a == "--boot" && i + 1 < argc) {
@@ -360,6 +367,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     VirtualChip chip(opt.predictable);
+    chip.set_physical(opt.physical);
     for (const std::string& value : opt.boot_values)
         if (!set_boot_value(chip, value)) {
             std::fprintf(stderr, "bad --boot value: %s\n", value.c_str());

@@ -184,6 +184,7 @@ std::optional<Refusal> read_provenance(const Json& node, Provenance& out)
                             : name == "saved_utc" ? &out.saved_utc
                             : name == "source"    ? &out.source
                             : name == "banner"    ? &out.banner
+                            : name == "experiment" ? &out.experiment
                                                   : nullptr;
         if (text) {
             if (!value.is_string()) return Refusal{path, "expected a text, found " + quoted(value)};
@@ -362,6 +363,7 @@ std::string to_json(const Data& data)
     provenance["saved_utc"] = data.provenance.saved_utc;
     provenance["source"] = data.provenance.source;
     if (!data.provenance.banner.empty()) provenance["banner"] = data.provenance.banner;
+    if (!data.provenance.experiment.empty()) provenance["experiment"] = data.provenance.experiment;
     provenance["unreported"] = data.unreported();
     if (!data.provenance.tuning.empty()) {
         Json rows = Json::array();

@@ -53,6 +53,7 @@ struct Provenance {
     std::string saved_utc;  // ISO 8601, "2026-12-16T07:50:00Z"
     std::string source;     // port or host
     std::string banner;     // the chip's boot text, when it printed one
+    std::string experiment;  // the settings experiment and point it came from, when it did
     std::vector<ChannelFigures> tuning;
 };
 
