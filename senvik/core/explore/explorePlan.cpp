@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "senvik/common/jsonFault.h"
 #include "senvik/core/protocol/configTable.h"
 
 namespace Explore {
@@ -198,7 +199,8 @@ std::optional<Plan> parse_plan(std::string_view text, std::string& error)
     try {
         j = json::parse(text.begin(), text.end());
     } catch (const json::parse_error& e) {
-        error = fmt::format("not a JSON text: {}", e.what());
+        const JsonFault fault = JsonFault::of_parse_error(text, e.byte, e.what());
+        error = fault.where + ": " + fault.what;
         return std::nullopt;
     }
     if (!j.is_object()) {

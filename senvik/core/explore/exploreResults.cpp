@@ -1,3 +1,4 @@
+#include "senvik/common/jsonFault.h"
 #include "senvik/core/explore/exploreResults.h"
 
 #include <algorithm>
@@ -252,7 +253,8 @@ std::optional<Results> Results::parse(std::string_view text, std::string& error)
     try {
         j = json::parse(text.begin(), text.end());
     } catch (const json::parse_error& e) {
-        error = fmt::format("not a JSON text: {}", e.what());
+        const JsonFault fault = JsonFault::of_parse_error(text, e.byte, e.what());
+        error = fault.where + ": " + fault.what;
         return std::nullopt;
     }
     if (!j.is_object() || !j.contains("format") || !j.contains("plan") || !j.contains("points")) {

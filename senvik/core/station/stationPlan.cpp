@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "senvik/common/jsonFault.h"
+
 using nlohmann::json;
 
 namespace {
@@ -183,17 +185,6 @@ StationPlan parse_object(const json& root, bool profiles_supported)
 
 namespace {
 
-// Line and column (from 1) of the byte at `offset` of `text`.
-std::string place(const std::string& text, std::size_t offset)
-{
-    offset = std::min(offset, text.size());
-    const auto begin = text.begin();
-    const auto at = begin + static_cast<std::ptrdiff_t>(offset);
-    const long line = std::count(begin, at, '\n') + 1;
-    const auto line_start = std::find(std::make_reverse_iterator(at), text.rend(), '\n').base();
-    return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
-}
-
 // The line of a key path ("limits.CH3.snr_min", "channels[1]") in `text`: each name is searched
 // as a quoted key after the one before, an index as the n-th element after its list's key. Empty
 // when the first name is not in the text (a key that is missing).
@@ -230,36 +221,7 @@ std::string line_of_key(const std::string& text, const std::string& key)
     return "line " + std::to_string(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n') + 1);
 }
 
-// The start of the token that ends at `last` (a quoted text, a word or number, or one character).
-std::size_t token_start(const std::string& text, std::size_t last)
-{
-    if (last >= text.size()) return text.size();
-    if (text[last] == '"') {
-        for (std::size_t i = last; i-- > 0;)
-            if (text[i] == '"' && (i == 0 || text[i - 1] != '\\')) return i;
-        return last;
-    }
-    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+'; };
-    if (!word(text[last])) return last;
-    std::size_t i = last;
-    while (i > 0 && word(text[i - 1])) --i;
-    return i;
-}
 
-// What the JSON reader found wrong, in plain words: the part of its message after the position
-// ("unexpected '}'; expected string literal"), without its internal prefix.
-std::string json_fault(const std::string& what)
-{
-    std::string text = what;
-    if (const auto colon = text.find(": "); colon != std::string::npos) text = text.substr(colon + 2);
-    if (const auto dash = text.find(" - "); dash != std::string::npos) text = text.substr(dash + 3);
-    // The reader's token names, in the words of the file.
-    const std::pair<const char*, const char*> words[] = {
-        {"string literal", "text in quotes"}, {"number literal", "number"}, {"end of input", "end of the file"}};
-    for (const auto& [from, to] : words)
-        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
-    return text;
-}
 
 }  // namespace
 
@@ -271,13 +233,9 @@ std::optional<StationPlan> StationPlan::parse(const std::string& text_in, std::s
     try {
         root = json::parse(text_in);
     } catch (const json::parse_error& e) {
-        // e.byte counts from 1 and points at the end of the token at fault: the place shown is
-        // where that token starts.
-        const std::size_t offset = token_start(text_in, e.byte > 0 ? e.byte - 1 : 0);
-        if (where) *where = place(text_in, offset);
-        error = std::string(e.what()).find("unexpected end of input") != std::string::npos
-                    ? "the file ends early (truncated?)"
-                    : "not valid JSON: " + json_fault(e.what());
+        const JsonFault fault = JsonFault::of_parse_error(text_in, e.byte, e.what());
+        if (where) *where = fault.where;
+        error = fault.what;
         return std::nullopt;
     }
     try {
@@ -290,7 +248,7 @@ std::optional<StationPlan> StationPlan::parse(const std::string& text_in, std::s
         error = e.message;
         if (where) *where = line_of_key(text_in, error.substr(0, error.find(": ")));
     } catch (const json::exception& e) {
-        error = "plan: cannot be read: " + json_fault(e.what());
+        error = "plan: cannot be read: " + JsonFault::plain(e.what());
     }
     return std::nullopt;
 }
