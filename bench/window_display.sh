@@ -14,6 +14,7 @@
 #   --profile 8              seconds of profile after the measurement (0: none)
 #   --top 12                 profile entries shown
 #   --shots DIR              keep a screenshot of each run in DIR
+#   --whole                  profile every thread of the process, not only the window's
 # Needs Xvfb, openbox, xdotool, perf (scripts/install-deps.sh installs them).
 set -euo pipefail
 
@@ -23,6 +24,7 @@ rounds=1
 profile=8
 top=12
 shots=""
+whole=""
 builds=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -32,7 +34,8 @@ while [ $# -gt 0 ]; do
     --profile) profile=$2; shift 2 ;;
     --top) top=$2; shift 2 ;;
     --shots) shots=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
-    -h|--help) sed -n 2,17p "$0"; exit 0 ;;
+    --whole) whole=1; shift ;;
+    -h|--help) sed -n 2,18p "$0"; exit 0 ;;
     *) builds+=("$(cd "$1" && pwd)"); shift ;;
   esac
 done
@@ -150,11 +153,13 @@ EOF
       'BEGIN { printf "%-34s window %.3f s/s   process %.3f s/s   rss %s MB   load %s\n",
                l, (w1 - w0) / hz / (t1 - t0), (p1 - p0) / hz / (t1 - t0), rss, load }'
   if [ "$profile" -gt 0 ]; then
-    perf record -q -F 250 --call-graph dwarf,32768 -t "$app_pid" -o "$run/perf.data" -- sleep "$profile" > /dev/null 2>&1 || true
-    echo "  window thread, self time by function (top $top):"
+    local target=(-t "$app_pid") who="window thread"
+    [ -n "$whole" ] && { target=(-p "$app_pid"); who="whole process"; }
+    perf record -q -F 250 --call-graph dwarf,32768 "${target[@]}" -o "$run/perf.data" -- sleep "$profile" > /dev/null 2>&1 || true
+    echo "  $who, self time by function (top $top):"
     perf report -q -i "$run/perf.data" --no-children --sort symbol --stdio -g none 2> /dev/null |
       profile_lines || true
-    echo "  window thread, time including callees (top $top):"
+    echo "  $who, time including callees (top $top):"
     perf report -q -i "$run/perf.data" --children --sort symbol --stdio -g none 2> /dev/null |
       profile_lines || true
   fi

@@ -280,8 +280,29 @@ bool PlotRow::end_pass()
         d = now;
     }
     look_changed_ = false;
-    if (changed) replot();
-    return changed;
+    if (!changed && !stale_) return false;
+    // A row scrolled out of view is not painted, but a replot would still rescale its axes and
+    // lay them out: it waits until the row is in view again (checked every pass).
+    if (out_of_view()) {
+        stale_ = true;
+        return false;
+    }
+    stale_ = false;
+    replot();
+    return true;
+}
+
+bool PlotRow::replot_if_stale()
+{
+    if (!stale_ || frozen_ || out_of_view()) return false;
+    stale_ = false;
+    replot();
+    return true;
+}
+
+bool PlotRow::out_of_view() const
+{
+    return isVisible() && canvas()->visibleRegion().isEmpty();
 }
 
 bool PlotRow::is_shown(int slot) const { return curves_[slot]->plot() != nullptr; }
