@@ -147,11 +147,15 @@ EOF
   p1=$(stat_ticks "/proc/$app_pid/stat")
   t1=$(date +%s.%N)
   rss=$(rss_mb "$app_pid")
+  # A window that lowered its redraw rate says so in its log (older builds never do).
+  local pace
+  pace=$(grep -ho 'Plot redraw every [0-9]* ms' "$run"/data/*.log 2> /dev/null | tail -n 1 || true)
   [ -n "$shots" ] && import -display "$DISPLAY" -window root "$shots/${label// /_}.png" 2> /dev/null || true
   awk -v l="$label" -v w0="$w0" -v w1="$w1" -v p0="$p0" -v p1="$p1" -v t0="$t0" -v t1="$t1" -v hz="$hz" \
       -v rss="$rss" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" \
-      'BEGIN { printf "%-34s window %.3f s/s   process %.3f s/s   rss %s MB   load %s\n",
-               l, (w1 - w0) / hz / (t1 - t0), (p1 - p0) / hz / (t1 - t0), rss, load }'
+      -v pace="${pace:-full rate}" \
+      'BEGIN { printf "%-34s window %.3f s/s   process %.3f s/s   rss %s MB   load %s   redraw: %s\n",
+               l, (w1 - w0) / hz / (t1 - t0), (p1 - p0) / hz / (t1 - t0), rss, load, pace }'
   if [ "$profile" -gt 0 ]; then
     local target=(-t "$app_pid") who="window thread"
     [ -n "$whole" ] && { target=(-p "$app_pid"); who="whole process"; }

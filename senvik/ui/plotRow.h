@@ -120,8 +120,17 @@ private:
         RingSeries series;
     };
 
+    // Where the shown data reached at the last replot: newest time and value range.
+    struct DataView {
+        bool valid = false;
+        double x_hi = 0, y_lo = 0, y_hi = 0;
+    };
+    DataView data_view() const;
+    bool within_a_pixel() const;
+
     int row_;
     QwtPlotGrid* grid_ = nullptr;
+    DataView drawn_view_;
     std::array<std::unique_ptr<PlotCurve>, series_slots> curves_;
     std::array<SlotState, series_slots> drawn_;  // what the last replot showed
     std::array<bool, series_slots> shown_now_{};

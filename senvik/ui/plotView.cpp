@@ -113,8 +113,10 @@ void PlotView::_pace_pass()
     _since_pass.start();
     if (!timed || !_timer->isActive() || !_pace.pass(interval)) return;
     _timer->setInterval(_pace.period_ms());
-    Logger::i(Constants::window_log_tag, fmt::format("Plot redraw every {} ms: the display {}", _pace.period_ms(),
-                                                     _pace.lowered() ? "does not keep up" : "keeps up again"));
+    const std::string note = fmt::format("Plot redraw every {} ms: the display {}", _pace.period_ms(),
+                                         _pace.lowered() ? "does not keep up" : "keeps up again");
+    if (_pace.lowered()) Logger::w(Constants::window_log_tag, note);
+    else Logger::i(Constants::window_log_tag, note);
     emit pace_changed(_pace.rate(), _pace.lowered());
 }
 
