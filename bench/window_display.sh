@@ -136,6 +136,8 @@ EOF
   fi
   # Full rate: every channel every millisecond, as a chip set up by its firmware would print.
   echo "tpctrl -o 1 -c 32766" >&"$chip_fd"
+  local full_since
+  full_since=$(date +%s.%N)
   # Fill the buffers: samples at 1,000 per second per channel, and two seconds to settle.
   sleep $(( samples / 1000 + 3 ))
   local t0 w0 p0 w1 p1 t1 rss
@@ -150,7 +152,7 @@ EOF
   # A window that lowered its redraw rate says so in its log (older builds never do).
   local pace
   pace=$(grep -ho 'Plot redraw every [0-9]* ms' "$run"/data/*.log 2> /dev/null | tail -n 1 || true)
-  [ -n "$shots" ] && import -display "$DISPLAY" -window root "$shots/${label// /_}.png" 2> /dev/null || true
+  [ -n "$shots" ] && import -display "$DISPLAY" -window root "$shots/$(echo "$label" | tr ' /' '__').png" 2> /dev/null || true
   awk -v l="$label" -v w0="$w0" -v w1="$w1" -v p0="$p0" -v p1="$p1" -v t0="$t0" -v t1="$t1" -v hz="$hz" \
       -v rss="$rss" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" \
       -v pace="${pace:-full rate}" \
@@ -172,6 +174,11 @@ EOF
   exec {chip_fd}>&-
   kill "$chip_pid" 2> /dev/null || true
   wait "$chip_pid" 2> /dev/null || true
+  # What the chip sent at full rate (about 14,000 a second when it kept up).
+  awk -v since="$full_since" -v now="$(date +%s.%N)" '/vl records sent:/ { sent = $NF }
+      /output ticks skipped:/ { skipped = $NF }
+      END { printf "  chip: %.0f value records/s sent, %d output ticks skipped\n", sent / (now - since), skipped }' \
+      "$run/chip.err"
   pids=("${pids[@]:0:2}")
 }
 
