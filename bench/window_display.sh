@@ -77,7 +77,9 @@ rss_mb() { awk '/^VmRSS:/ {printf "%.0f", $2 / 1024}' "/proc/$1/status"; }
 
 # perf report lines: percentages and the function, without the empty columns, names shortened.
 profile_lines() {
-  grep -v '^$' | sed -e 's/[ -]*$//' -e 's/^ *//' | cut -c1-130 | head -n "$top" | sed 's/^/    /' || true
+  # The event loop's frames above every pass (90 % and more) say nothing about where time goes.
+  grep -v '^$' | awk '$1 + 0 < 90' | sed -e 's/[ -]*$//' -e 's/^ *//' | cut -c1-130 | head -n "$top" |
+    sed 's/^/    /' || true
 }
 
 # run_one BUILD SAMPLES LABEL: one measured run; prints one line of figures and the profile.
@@ -125,14 +127,19 @@ EOF
     sleep 0.1
   done
   if [ -z "$win" ]; then echo "$label: the window did not appear" >&2; kill "$app_pid" "$chip_pid"; return; fi
-  sleep 1
-  # Connect as a user would: the window's Connect button.
-  connect_button
+  # Connect as a user would: the window's Connect button (again if a loaded machine was slow to
+  # lay the window out when the first click came).
   local connected=""
-  for _ in $(seq 100); do grep -q '^tpctrl -o' "$run/commands.log" 2> /dev/null && { connected=1; break; }; sleep 0.1; done
+  for _ in 1 2 3; do
+    sleep 2
+    connect_button
+    for _ in $(seq 50); do grep -q '^tpctrl -o' "$run/commands.log" 2> /dev/null && { connected=1; break; }; sleep 0.1; done
+    [ -n "$connected" ] && break
+  done
   if [ -z "$connected" ]; then
     echo "$label: the window did not connect" >&2
-    kill "$app_pid" "$chip_pid"; exec {chip_fd}>&-; return
+    tail -n 5 "$run/app.log" >&2
+    kill "$app_pid" "$chip_pid" 2> /dev/null; exec {chip_fd}>&-; return
   fi
   # Full rate: every channel every millisecond, as a chip set up by its firmware would print.
   echo "tpctrl -o 1 -c 32766" >&"$chip_fd"
