@@ -21,6 +21,7 @@ ConnectionStatus::ConnectionStatus(QStatusBar* bar, WorkerSource worker, std::fu
     _labels[1]->setObjectName("status_rate");
     _labels[2]->setObjectName("status_rejected");
     _labels[3]->setObjectName("status_export");
+    _labels[4]->setObjectName("status_redraw");
     bar->addWidget(_labels[0], 1);
     for (std::size_t i = 1; i < _labels.size(); ++i) bar->addPermanentWidget(_labels[i]);
 
@@ -83,6 +84,12 @@ void ConnectionStatus::replaying(const std::string& file_name)
     _new_state();
 }
 
+void ConnectionStatus::redraw_pace(int rate, bool lowered)
+{
+    _model.set_redraw_pace(rate, lowered);
+    _show();
+}
+
 void ConnectionStatus::_sample()
 {
     const Worker* worker = _worker();
@@ -112,7 +119,7 @@ void ConnectionStatus::_new_state()
 void ConnectionStatus::_show()
 {
     const std::string texts[] = {_model.state_text(), _model.rate_text(), _model.rejected_text(),
-                                 _model.export_text()};
+                                 _model.export_text(), _model.redraw_text()};
     for (std::size_t i = 0; i < _labels.size(); ++i) {
         _labels[i]->setText(QString::fromStdString(texts[i]));
         _labels[i]->setVisible(!texts[i].empty() && (i > 0 || _bar->currentMessage().isEmpty()));

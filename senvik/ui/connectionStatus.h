@@ -14,8 +14,8 @@ class QLabel;
 class QStatusBar;
 class QTimer;
 
-// The status bar: what the connection is doing, records per second, rejected lines and the CSV
-// rows written. The texts come from StatusModel; a 500 ms timer refreshes them and notices a
+// The status bar: what the connection is doing, records per second, rejected lines, the CSV
+// rows written and a lowered redraw rate of the plots. The texts come from StatusModel; a 500 ms timer refreshes them and notices a
 // source that ended by itself.
 class ConnectionStatus : public QObject {
     Q_OBJECT
@@ -34,6 +34,9 @@ public:
     void lost(const std::string& reason);
     void replaying(const std::string& file_name);
 
+    // The plots' redraw rate; said while lowered below the wanted one.
+    void redraw_pace(int rate, bool lowered);
+
     StatusModel::State state() const { return _model.state(); }
 
 signals:
@@ -51,5 +54,5 @@ private:
     std::function<std::string()> _endpoint;
     StatusModel _model;
     QTimer* _timer = nullptr;
-    std::array<QLabel*, 4> _labels{};  // state, rate, rejected, export; owned by the status bar
+    std::array<QLabel*, 5> _labels{};  // state, rate, rejected, export, redraw; owned by the status bar
 };

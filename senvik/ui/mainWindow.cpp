@@ -181,6 +181,7 @@ void MainWindow::_configure_features()
 
     _status = new ConnectionStatus(ui.statusbar, held, [this] { return _endpoint(); }, this);
     connect(_status, &ConnectionStatus::source_ended, this, &MainWindow::_source_lost);
+    connect(_plot, &PlotView::pace_changed, _status, &ConnectionStatus::redraw_pace);
 
     _opener = new SourceOpener(ui.comboBox_source, ui.comboBox_port, held, this);
     connect(_opener, &SourceOpener::finished, this, &MainWindow::_open_finished);

@@ -4,7 +4,9 @@
 #include <map>
 
 #include <QGridLayout>
+#include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "senvik/ui/plotRow.h"
@@ -30,6 +32,23 @@ PlotArea::PlotArea(QWidget* parent) : QFrame(parent)
     grid_->setContentsMargins(0, 0, 0, 0);
     grid_->setSpacing(2);
     scroll_->setWidget(grid_widget_);
+    // Rows that changed while out of view replot as soon as scrolling or resizing shows them,
+    // also when no redraw pass follows (disconnected, paused).
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &PlotArea::replot_stale_rows);
+    scroll_->viewport()->installEventFilter(this);
+}
+
+bool PlotArea::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) replot_stale_rows();
+    return QFrame::eventFilter(watched, event);
+}
+
+void PlotArea::replot_stale_rows()
+{
+    bool replotted = false;
+    for (PlotRow* r : rows()) replotted = r->replot_if_stale() || replotted;
+    if (replotted) align_left_axes();
 }
 
 PlotArea::~PlotArea() = default;

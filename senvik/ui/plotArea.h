@@ -32,6 +32,8 @@ public:
 
     // Gives every left axis the width that the widest one needs now.
     void align_left_axes();
+    // Replots the rows that changed while scrolled out of view and are in view now.
+    void replot_stale_rows();
 
     QScrollArea* scroll_area() const { return scroll_; }
 
@@ -41,6 +43,9 @@ public:
 
 signals:
     void row_added(PlotRow* row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QScrollArea* scroll_ = nullptr;

@@ -262,6 +262,7 @@ bool PlotRow::end_pass()
 {
     if (frozen_) return false;
     bool changed = look_changed_;
+    bool data_moved = false;  // only new samples in the same series
     for (int i = 0; i < series_slots; ++i) {
         PlotCurve& c = *curves_[i];
         SlotState& d = drawn_[i];
@@ -275,13 +276,70 @@ bool PlotRow::end_pass()
         }
         const SeriesDigest& g = c.digest();
         SlotState now{true, true, g.end(), g.size(), g.rebuilds(), g.series()};
-        if (now.end != d.end || now.size != d.size || now.rebuilds != d.rebuilds || !(now.series == d.series))
-            changed = true;
+        if (!d.shown || now.rebuilds != d.rebuilds || !(now.series == d.series)) changed = true;
+        else if (now.end != d.end || now.size != d.size) data_moved = true;
         d = now;
     }
     look_changed_ = false;
-    if (changed) replot();
-    return changed;
+    if (!changed && data_moved && !stale_ && within_a_pixel()) return false;
+    if (data_moved) changed = true;
+    if (!changed && !stale_) return false;
+    // A row scrolled out of view is not painted, but a replot would still rescale its axes and
+    // lay them out: it waits until the row is in view again (checked every pass).
+    if (out_of_view()) {
+        stale_ = true;
+        return false;
+    }
+    stale_ = false;
+    replot();
+    drawn_view_ = data_view();
+    return true;
+}
+
+PlotRow::DataView PlotRow::data_view() const
+{
+    DataView v;
+    for (int i = 0; i < series_slots; ++i) {
+        const SeriesDigest& g = curves_[i]->digest();
+        if (!drawn_[i].shown || !g.has_bounds()) continue;
+        const QRectF b = g.bounds();
+        if (!v.valid) v = {true, b.right(), b.top(), b.bottom()};
+        v.x_hi = std::max(v.x_hi, b.right());
+        v.y_lo = std::min(v.y_lo, b.top());
+        v.y_hi = std::max(v.y_hi, b.bottom());
+    }
+    return v;
+}
+
+// On a slowly scrolling row (many samples a pixel column) a pass often adds less than a column of
+// time: the replot waits until the newest sample has moved on by a column or leaves the drawn value
+// range, so the picture still moves a pixel at a time and the newest column at most waits for the
+// time of one column.
+bool PlotRow::within_a_pixel() const
+{
+    if (!drawn_view_.valid || !axisAutoScale(QwtPlot::xBottom) || !axisAutoScale(QwtPlot::yLeft)) return false;
+    const DataView now = data_view();
+    if (!now.valid) return false;
+    const QwtScaleDiv& x = axisScaleDiv(QwtPlot::xBottom);
+    const int width = canvas()->contentsRect().width();
+    if (width <= 0) return false;
+    const double column = (x.upperBound() - x.lowerBound()) / width;
+    return now.x_hi - drawn_view_.x_hi < column && now.x_hi >= drawn_view_.x_hi && now.y_lo >= drawn_view_.y_lo &&
+           now.y_hi <= drawn_view_.y_hi;
+}
+
+bool PlotRow::replot_if_stale()
+{
+    if (!stale_ || frozen_ || out_of_view()) return false;
+    stale_ = false;
+    replot();
+    drawn_view_ = data_view();
+    return true;
+}
+
+bool PlotRow::out_of_view() const
+{
+    return isVisible() && canvas()->visibleRegion().isEmpty();
 }
 
 bool PlotRow::is_shown(int slot) const { return curves_[slot]->plot() != nullptr; }

@@ -74,7 +74,12 @@ public:
     // Shows the series last fed into `slot` in this pass with the given pen colour and legend name.
     void show_series(int slot, const QColor& color, const QString& name);
     // Detaches what was not shown and replots when anything changed; true when it replotted.
+    // A row that is shown but scrolled out of view replots once it is in view again.
     bool end_pass();
+    // Replots a row that changed while out of view, once it is in view; true when it replotted.
+    bool replot_if_stale();
+    // Shown in a window but wholly outside the visible part of the plot area.
+    bool out_of_view() const;
     // Makes the next end_pass() replot: for items attached beside the row's own series.
     void mark_changed() { look_changed_ = true; }
 
@@ -115,12 +120,22 @@ private:
         RingSeries series;
     };
 
+    // Where the shown data reached at the last replot: newest time and value range.
+    struct DataView {
+        bool valid = false;
+        double x_hi = 0, y_lo = 0, y_hi = 0;
+    };
+    DataView data_view() const;
+    bool within_a_pixel() const;
+
     int row_;
     QwtPlotGrid* grid_ = nullptr;
+    DataView drawn_view_;
     std::array<std::unique_ptr<PlotCurve>, series_slots> curves_;
     std::array<SlotState, series_slots> drawn_;  // what the last replot showed
     std::array<bool, series_slots> shown_now_{};
     bool look_changed_ = true;
+    bool stale_ = false;  // changed while out of view: replots when back in view
     int left_extent_ = 0;
     bool frozen_ = false;
     std::array<std::unique_ptr<FrozenCurve>, series_slots> frozen_curves_;

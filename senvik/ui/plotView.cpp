@@ -55,6 +55,7 @@ void PlotView::show_row(int channel, bool shown)
         _mask |= 1 << channel;
         send_output();
         if (_shown == 1) {
+            _reset_pace();
             _timer->start();
             Logger::i(Constants::window_log_tag, "Plot timmer start\n");
         }
@@ -83,12 +84,41 @@ void PlotView::send_output()
 void PlotView::start()
 {
     if (_shown >= 1) {
+        _reset_pace();
         _timer->start();
         Logger::i(Constants::window_log_tag, "Plot timmer start\n");
     }
 }
 
-void PlotView::stop() { _timer->stop(); }
+void PlotView::stop()
+{
+    _timer->stop();
+    _reset_pace();
+}
+
+void PlotView::_reset_pace()
+{
+    _since_pass.invalidate();
+    const bool was_lowered = _pace.lowered();
+    _pace.reset();
+    _timer->setInterval(_pace.period_ms());
+    if (was_lowered) emit pace_changed(_pace.rate(), false);
+}
+
+// How late the passes come tells whether the display keeps up; the timer follows the pace.
+void PlotView::_pace_pass()
+{
+    const bool timed = _since_pass.isValid();
+    const double interval = timed ? static_cast<double>(_since_pass.nsecsElapsed()) * 1e-6 : 0.0;
+    _since_pass.start();
+    if (!timed || !_timer->isActive() || !_pace.pass(interval)) return;
+    _timer->setInterval(_pace.period_ms());
+    const std::string note = fmt::format("Plot redraw every {} ms: the display {}", _pace.period_ms(),
+                                         _pace.lowered() ? "does not keep up" : "keeps up again");
+    if (_pace.lowered()) Logger::w(Constants::window_log_tag, note);
+    else Logger::i(Constants::window_log_tag, note);
+    emit pace_changed(_pace.rate(), _pace.lowered());
+}
 
 bool PlotView::redrawing() const { return _timer->isActive(); }
 
@@ -111,6 +141,7 @@ void PlotView::redraw()
 {
     Worker* worker = _worker ? _worker() : nullptr;
     if (!worker) return;
+    _pace_pass();
     worker->consume_queue();
     if (before_pass) before_pass();
 

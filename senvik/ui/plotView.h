@@ -4,9 +4,11 @@
 #include <functional>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include "senvik/core/constants.h"
+#include "senvik/core/view/redrawPace.h"
 #include "senvik/ui/workerSource.h"
 
 class PlotArea;
@@ -22,7 +24,8 @@ class Worker;
 
 // The plot view: a row per ticked channel (and the diff row of the focus channel), the channel
 // mask with the output command that tells the chip what to print, the redraw every 20 ms while a
-// row is shown, and the throttled live value fields of the focus channel.
+// row is shown (less often while the display does not keep up), and the throttled live value
+// fields of the focus channel.
 class PlotView : public QObject {
     Q_OBJECT
 
@@ -64,12 +67,21 @@ public:
     int channel_mask() const { return _mask; }
     bool redrawing() const;
 
+    // The redraw period now: longer than the wanted one while the display does not keep up.
+    int redraw_period_ms() const { return _pace.period_ms(); }
+
     void save_settings(QSettings& settings) const;
     void restore_settings(const QSettings& settings);
+
+signals:
+    // The redraw rate changed: `rate` pictures a second, `lowered` while below the wanted rate.
+    void pace_changed(int rate, bool lowered);
 
 private:
     void _focus_changed();
     void _update_live_fields(int focus, int idx, double newest);
+    void _pace_pass();
+    void _reset_pace();
 
     Widgets _w;
     WorkerSource _worker;
@@ -81,4 +93,6 @@ private:
     std::array<double, Constants::plot_max_channels + 1> _diff_max{};
     std::array<double, Constants::plot_max_channels + 1> _diff_rate{};
     int _live_count = 0;
+    RedrawPace _pace{Constants::plot_update_ms};
+    QElapsedTimer _since_pass;  // from the start of the last pass
 };

@@ -85,6 +85,17 @@ private slots:
         QCOMPARE(b.shown("status_state"), QString("Idle"));
     }
 
+    void a_lowered_redraw_rate_is_said_until_it_is_back()
+    {
+        Bar b;
+        b.status.started(true, std::nullopt);
+        QCOMPARE(b.shown("status_redraw"), QString());
+        b.status.redraw_pace(25, true);
+        QCOMPARE(b.shown("status_redraw"), QString("Plots redrawn 25 times a second: the display does not keep up"));
+        b.status.redraw_pace(50, false);
+        QCOMPARE(b.shown("status_redraw"), QString());
+    }
+
     // A message of the bar ("Replay finished") and the state never show over each other: the
     // state stays hidden while the message shows, also across the timer's refreshes, and the next
     // state ends the message.

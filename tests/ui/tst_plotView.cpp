@@ -2,6 +2,8 @@
 // with its output command, the redraw timer, the throttled live fields of the focus channel and
 // the diff row.
 #include <QScrollArea>
+#include <QSignalSpy>
+#include <QThread>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -105,6 +107,8 @@ private slots:
     void diff_row_follows_focus_channel();
     void disconnect_keeps_rows_and_curves();
     void many_rows_scroll_instead_of_shrinking();
+    void rows_out_of_view_replot_once_scrolled_into_view();
+    void a_display_that_falls_behind_lowers_the_redraw_rate();
 };
 
 void TestPlotView::rows_stack_by_row_number()
@@ -365,6 +369,67 @@ void TestPlotView::many_rows_scroll_instead_of_shrinking()
     QCOMPARE(b.ui.plt->row_count(), 15);
     for (PlotRow* r : b.ui.plt->rows()) QVERIFY(r->height() >= PlotRow::minimum_height);
     QVERIFY(b.ui.plt->scroll_area()->verticalScrollBar()->maximum() > 0);
+}
+
+// A row scrolled out of view skips its replots (its axes keep their old range) and catches up as
+// soon as it is scrolled into view, also when no redraw pass follows.
+void TestPlotView::rows_out_of_view_replot_once_scrolled_into_view()
+{
+    PlotBench b;
+    b.window.resize(1230, 700);
+    b.window.show();
+    for (int ch = 1; ch <= 14; ++ch) b.view->show_row(ch, true);
+    QApplication::processEvents();
+    PlotRow* first = shown_row(b.window, 1);
+    PlotRow* last = shown_row(b.window, 14);
+    QVERIFY(!first->out_of_view());
+    QVERIFY(last->out_of_view());
+    const auto x_max = [](PlotRow* r) { return r->axisScaleDiv(QwtPlot::xBottom).upperBound(); };
+    for (int p = 1; p <= 20; ++p) {
+        for (int ch = 1; ch <= 14; ++ch) b.push(ch, 1000.0 * p, 100 + p, 200 + p, 300 + p);
+        b.view->redraw();
+    }
+    const double newest = x_max(first);
+    QVERIFY(newest >= 20000.0);
+    QVERIFY(x_max(last) < newest);
+
+    b.view->stop();
+    QScrollBar* bar = b.ui.plt->scroll_area()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    QVERIFY(!last->out_of_view());
+    QCOMPARE(x_max(last), newest);
+}
+
+// Passes that take longer than their period (a display that cannot keep up) lower the redraw
+// rate; the readings still reach the buffers at every pass.
+void TestPlotView::a_display_that_falls_behind_lowers_the_redraw_rate()
+{
+    PlotBench b(1000);
+    b.window.show();
+    QSignalSpy paced(b.view, &PlotView::pace_changed);
+    int passes = 0;
+    b.view->before_pass = [&] {
+        ++passes;
+        b.push(1, 20.0 * passes, 100, 200, 300);
+        QThread::msleep(45);
+    };
+    b.view->show_row(1, true);
+    QTRY_VERIFY_WITH_TIMEOUT(paced.count() >= 1, 10000);
+    QCOMPARE(paced.first().at(1).toBool(), true);
+    QVERIFY(plot_timer(b.window)->interval() >= 40);
+    QCOMPARE(b.view->redraw_period_ms(), plot_timer(b.window)->interval());
+    QCOMPARE(paced.first().at(0).toInt(), 1000 / plot_timer(b.window)->interval());
+    const int before = passes;
+    QTRY_VERIFY_WITH_TIMEOUT(passes >= before + 3, 5000);
+    b.view->before_pass = nullptr;
+    b.view->redraw();
+    QCOMPARE(static_cast<int>(b.worker->values_buffer(1, 0)->size()), passes);
+
+    // Stopping (Disconnect) returns to the wanted rate for the next run.
+    b.view->stop();
+    QCOMPARE(plot_timer(b.window)->interval(), 20);
+    QCOMPARE(paced.last().at(1).toBool(), false);
 }
 
 #include "support/qtestMain.h"

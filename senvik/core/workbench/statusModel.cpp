@@ -143,3 +143,15 @@ std::string StatusModel::export_text() const
     if (_rows_lost > 0) text += " (" + group_thousands(_rows_lost) + " lost)";
     return text;
 }
+
+void StatusModel::set_redraw_pace(int rate, bool lowered)
+{
+    _redraw_rate = rate;
+    _redraw_lowered = lowered;
+}
+
+std::string StatusModel::redraw_text() const
+{
+    if (!_redraw_lowered) return {};
+    return "Plots redrawn " + std::to_string(_redraw_rate) + " times a second: the display does not keep up";
+}

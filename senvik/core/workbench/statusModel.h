@@ -46,6 +46,9 @@ public:
     std::string rejected_text() const;
     // Empty while not exporting.
     std::string export_text() const;
+    // The plots' redraw rate, said only while it is lowered because the display does not keep up.
+    void set_redraw_pace(int rate, bool lowered);
+    std::string redraw_text() const;
 
 private:
     void _reset_counts();
@@ -57,6 +60,8 @@ private:
     std::size_t _last_records = 0;
     double _rate = 0.0;
     std::size_t _rejected = 0;
+    int _redraw_rate = 0;
+    bool _redraw_lowered = false;
     std::size_t _rows_written = 0;
     std::size_t _rows_lost = 0;
     std::optional<Clock::time_point> _connected_at;  // first sample of this connection

@@ -114,3 +114,16 @@ TEST(StatusModel, OpenFailureNamesPeerAndReason)
     for (const Case& c : cases)
         EXPECT_EQ(StatusModel::open_failure(c.source, c.port, c.speed, c.reason), c.expected) << c.port;
 }
+
+TEST(StatusModel, RedrawRateSaidOnlyWhileLowered)
+{
+    StatusModel m;
+    EXPECT_EQ(m.redraw_text(), "");
+    m.set_redraw_pace(25, true);
+    EXPECT_EQ(m.redraw_text(), "Plots redrawn 25 times a second: the display does not keep up");
+    // The state changing does not hide it: the plots are still slowed.
+    m.set_connected("x");
+    EXPECT_EQ(m.redraw_text(), "Plots redrawn 25 times a second: the display does not keep up");
+    m.set_redraw_pace(50, false);
+    EXPECT_EQ(m.redraw_text(), "");
+}
