@@ -2,7 +2,8 @@
 
 #include <QStringList>
 
-// Commands that run in a terminal without a display: `senvik profile ...`, `senvik station ...`.
+// Commands that run in a terminal without a display: `senvik profile ...`, `senvik station ...`,
+// `senvik collect ...`.
 namespace TerminalCommand {
 
 // True when `arguments` (the program's, the program name first) name a terminal command.
@@ -16,3 +17,4 @@ int run(int argc, char** argv);
 // The commands themselves; `arguments` start with the command's own name ("profile", "station").
 int run_profile_command(const QStringList& arguments);
 int run_station_command(const QStringList& arguments);
+int run_collect_command(const QStringList& arguments);

@@ -21,7 +21,11 @@ const QString description =
 const QString epilogue = QStringLiteral(
     "\nEnvironment:\n"
     "  SENVIK_EXTRA_PORTS  Device paths added to the serial port list, separated by ':'\n"
-    "                      (pseudo-terminals such as the virtual chip's /dev/pts/N)\n");
+    "                      (pseudo-terminals such as the virtual chip's /dev/pts/N)\n"
+    "\nTerminal commands (each with --help):\n"
+    "  senvik profile ...   configuration profiles without a window\n"
+    "  senvik station ...   test a built board against a plan\n"
+    "  senvik collect ...   store every station's results in the line's database\n");
 
 // The help screen. It is built by hand: Qt's own help text needs an application object, and the
 // command line is read before one exists.
