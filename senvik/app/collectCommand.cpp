@@ -16,7 +16,7 @@ std::atomic<bool> g_collect_stop{false};
 extern "C" void on_stop_signal(int) { g_collect_stop.store(true); }
 
 const char* const collect_usage =
-    "collect_usage: senvik collect --broker mqtt://HOST:PORT | mqtts://HOST:PORT [--ca-file FILE] [--broker-auth FILE]\n"
+    "usage: senvik collect --broker mqtt://HOST:PORT | mqtts://HOST:PORT [--ca-file FILE] [--broker-auth FILE]\n"
     "                      [--client-id ID] [--db sqlite:PATH | postgresql://USER@HOST[:PORT]/DB] [--db-auth FILE]\n"
     "                      [--quiet]\n"
     "       senvik collect --import DIR [--db ...] [--db-auth FILE]\n"
@@ -105,10 +105,10 @@ int run_collect_command(const QStringList& arguments)
             return 2;
         }
         LineCollector::Counts counts;
-        const bool ok = LineCollector::import_folder(import, store, counts, say_line);
+        if (!LineCollector::import_folder(import, store, counts, say_line)) return 2;
         std::printf("imported %lld results into %s (%lld already stored, %lld files refused)\n", counts.stored,
                     options.database.text().c_str(), counts.duplicates, counts.refused);
-        return ok ? 0 : 2;
+        return 0;
     }
 
     if (!MqttPublisher::parse_url(broker, options.broker, error)) return refuse_collect(error);
