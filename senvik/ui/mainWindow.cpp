@@ -29,6 +29,7 @@
 #include "senvik/ui/connectionStatus.h"
 #include "senvik/ui/controlPanel.h"
 #include "senvik/ui/helpMenu.h"
+#include "senvik/ui/lineView.h"
 #include "senvik/ui/logConsole.h"
 #include "senvik/ui/lookCloser.h"
 #include "senvik/ui/plotArea.h"
@@ -140,6 +141,11 @@ void MainWindow::_configure_features()
         [tuning](int channel, double ratio) { return tuning->page()->apply_ratios({{channel, ratio}}); },
         [this](int channel) { return TuneModel::current_ratio(_session.get(), channel); }, this);
     connect(tuning->page(), &TunePage::status_changed, whatif, &ThresholdWhatIf::show_answer);
+
+    // The line's results, from the database that `senvik collect` fills (its default, unless the
+    // view is told another).
+    new LineFeature(findChild<QMenu*>(QStringLiteral("menu_tools")),
+                    QStringLiteral("sqlite:%1/line.db").arg(QString::fromStdString(DataDir::get())), this);
 
     auto* look = new LookCloser({this, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
                                  ui.pushButton_pause, ui.comb_ch},

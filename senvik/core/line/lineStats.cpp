@@ -133,8 +133,19 @@ Chart individuals(const std::vector<double>& values, std::optional<double> low, 
         c.ewma.push_back(e);
         c.ewma_upper.push_back(c.centre + width);
         c.ewma_lower.push_back(c.centre - width);
-        if (c.drift_at < 0 && (e > c.centre + width || e < c.centre - width)) c.drift_at = static_cast<int>(i);
     }
+    // The excursion that reaches the newest point, on a side that has a limit.
+    const auto beyond = [&](std::size_t i) {
+        return (high && c.ewma[i] > c.ewma_upper[i]) || (low && c.ewma[i] < c.ewma_lower[i]) ||
+               (!low && !high && (c.ewma[i] > c.ewma_upper[i] || c.ewma[i] < c.ewma_lower[i]));
+    };
+    std::size_t start = n;
+    while (start > 0 && beyond(start - 1)) {
+        // one side only: an EWMA does not jump across the centre within an excursion
+        if (start < n && (c.ewma[start - 1] > c.centre) != (c.ewma[n - 1] > c.centre)) break;
+        --start;
+    }
+    if (n - start >= drift_persistence) c.drift_at = static_cast<int>(start);
     return c;
 }
 

@@ -18,14 +18,19 @@
 // Individuals chart: centre and sigma (mean moving range / 1.128) from the first reference_points
 // boards of the period, limits at centre +- 3 sigma, and four run rules on every point: 1 beyond
 // 3 sigma; 2 of 3 beyond 2 sigma on one side; 4 of 5 beyond 1 sigma on one side; 8 in a row on one
-// side. Drift: an EWMA (lambda 0.1) of the values against limits at 2.7 of its own sigma; the first
-// board where it leaves them is the drift warning, usually well before a value crosses a limit.
+// side. Drift: an EWMA (lambda 0.1) of the values against limits at 2.7 of its own sigma. A drift
+// warning needs the EWMA beyond its limits on the newest drift_persistence boards at least, on
+// the side of a specification limit (noise falling away from its upper limit is no warning): a
+// dashboard scanning hundreds of series would otherwise list the EWMA's chance excursions, which
+// come back within a few boards. The warning is dated at the board where that excursion began,
+// usually well before a value crosses a limit.
 namespace LineStats {
 
 constexpr std::size_t min_capability_values = 50;
 constexpr double capability_target = 1.33;
 constexpr std::size_t reference_points = 50;
 constexpr double ewma_lambda = 0.1, ewma_width = 2.7;
+constexpr std::size_t drift_persistence = 10;
 
 struct Yield {
     long long serials = 0, first_pass_good = 0, final_good = 0, runs = 0;
@@ -70,7 +75,7 @@ struct Chart {
     double centre = 0, sigma = 0, ucl = 0, lcl = 0;
     std::vector<unsigned> rules;  // per point: the Rule bits it breaks
     std::vector<double> ewma, ewma_upper, ewma_lower;
-    int drift_at = -1;            // the first point whose EWMA left its limits
+    int drift_at = -1;            // where the EWMA's excursion toward a limit, still on, began
     int out_of_spec_at = -1;      // the first point beyond a specification limit
     bool valid() const { return sigma > 0; }
 };

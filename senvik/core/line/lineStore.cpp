@@ -496,14 +496,20 @@ std::vector<LineStore::FailureCount> LineStore::failures(const Filter& filter) c
     return out;
 }
 
-std::vector<LineStore::Value> LineStore::values(const Filter& filter, int channel, const std::string& name) const
+std::vector<LineStore::Value> LineStore::values(const Filter& filter, int channel, const std::string& name,
+                                               std::size_t last) const
 {
     std::vector<Value> out;
     std::vector<std::string> binds{std::to_string(channel), name};
-    const std::string text =
-        "SELECT run_id, serial, station, start_time, value, low, high, outcome FROM measurements "
-        "WHERE channel = CAST(? AS INTEGER) AND name = ? AND value IS NOT NULL" +
-        where(filter, " AND ", binds) + " ORDER BY start_time, run_id";
+    std::string text = "SELECT run_id, serial, station, start_time, value, low, high, outcome FROM measurements "
+                       "WHERE channel = CAST(? AS INTEGER) AND name = ? AND value IS NOT NULL" +
+                       where(filter, " AND ", binds);
+    if (last > 0) {
+        // The newest, read from the end of the index, then put back in test order.
+        binds.push_back(std::to_string(last));
+        text = "SELECT * FROM (" + text + " ORDER BY start_time DESC, run_id DESC LIMIT CAST(? AS INTEGER)) newest";
+    }
+    text += " ORDER BY start_time, run_id";
     QSqlQuery query(QSqlDatabase::database(q(connection_), false));
     if (!run_query(query, q(text), binds, last_error_)) return out;
     while (query.next()) {

@@ -100,7 +100,8 @@ public:
     // Failed measurements counted by channel and measurement (unordered).
     std::vector<FailureCount> failures(const Filter& filter) const;
     // One channel's measurement over the boards, in test order; boards without a value are left out.
-    std::vector<Value> values(const Filter& filter, int channel, const std::string& name) const;
+    // `last`: only the newest so many (0: all).
+    std::vector<Value> values(const Filter& filter, int channel, const std::string& name, std::size_t last = 0) const;
     // Every station that sent a result or a state, by name, with its last run.
     std::vector<StationState> stations() const;
     std::vector<std::string> plan_names() const;
