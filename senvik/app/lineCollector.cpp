@@ -101,8 +101,11 @@ int LineCollector::run(const std::atomic<bool>& stop)
         pending.clear();
     };
 
+    // Results that come in a burst are stored together: a transaction every flush_interval at most.
+    constexpr auto flush_interval = std::chrono::milliseconds(50);
+    auto last_flush = std::chrono::steady_clock::now();
     while (!stop.load()) {
-        subscriber.wait(100);
+        subscriber.wait(static_cast<int>(flush_interval.count()));
         for (const std::string& e : subscriber.take_events()) {
             if (e.rfind("refused a message", 0) == 0) {
                 ++refused_;
@@ -112,7 +115,10 @@ int LineCollector::run(const std::atomic<bool>& stop)
         }
         subscribed_ = subscriber.subscribed();
         for (const auto& m : subscriber.take_messages()) handle(m);
-        flush();
+        if (std::chrono::steady_clock::now() - last_flush >= flush_interval || pending.size() >= 1000) {
+            flush();
+            last_flush = std::chrono::steady_clock::now();
+        }
     }
     // Nothing arrives after the disconnect; what had arrived is stored before the end.
     subscriber.stop();

@@ -13,7 +13,7 @@
 // and a persistent session, so the broker queues what the stations publish while the collector is
 // down and hands it over when it returns. Each message is checked (LineMessage): a refused one is
 // told in a log line and stored nowhere. Results that arrive together are stored in one
-// transaction, each once by its run id; a database that fails keeps them in memory and is tried
+// transaction (one every 50 ms at most), each once by its run id; a database that fails keeps them in memory and is tried
 // again every second. A stop (SIGINT, SIGTERM) disconnects first, then stores what had arrived.
 //
 // The client library acknowledges a message to the broker as it hands it over, before it is

@@ -331,7 +331,8 @@ void LineView::show_series(int channel, const QString& name)
 void LineView::refresh()
 {
     if (!_model.is_open()) return;
-    _model.refresh();
+    // The figures first; the drift scan (a query per station and series) once they are shown.
+    _model.refresh(false);
     _filling = true;
     const auto keep = [](QComboBox* box, const QStringList& items, const QString& all) {
         const QString current = box->currentIndex() > 0 ? box->currentText() : QString();
@@ -349,9 +350,13 @@ void LineView::refresh()
     _filling = false;
     _fill_stations();
     _fill_yield();
-    _fill_warnings();
     _show_pareto();
     _show_series();
+    QTimer::singleShot(0, this, [this] {
+        if (!_model.is_open()) return;
+        _model.scan_drift();
+        _fill_warnings();
+    });
     long long boards = 0;
     if (!_model.yield_rows().empty()) boards = _model.yield_rows().back().yield.serials;
     _status->setText(tr("%1: %2 boards in the period, %3 stations; read at %4")

@@ -72,8 +72,8 @@ private slots:
         QCOMPARE(yield->item(8, 2)->text(), QString("960"));
 
         // The drifting channel is warned of, and only it: its noise, and its SNR that falls with it.
+        QTRY_VERIFY(!view->model().warnings().empty());
         const auto& warnings = view->model().warnings();
-        QVERIFY(!warnings.empty());
         for (const auto& w : warnings) {
             QCOMPARE(QString::fromStdString(w.station), QString("st5"));
             QCOMPARE(w.channel, 3);

@@ -71,7 +71,11 @@ void LineModel::refresh(bool with_drift_scan)
     yield_rows_ = LineStats::yield_by_station(store_.runs(filter_));
     pareto_ = LineStats::pareto(store_.failures(filter_));
     refresh_series();
-    if (!with_drift_scan) return;
+    if (with_drift_scan) scan_drift();
+}
+
+void LineModel::scan_drift()
+{
     warnings_.clear();
     for (const auto& station : stations_) {
         if (!filter_.station.empty() && station.station != filter_.station) continue;

@@ -48,6 +48,8 @@ public:
 
     // Reads everything again; `with_drift_scan` false leaves the warnings as they were.
     void refresh(bool with_drift_scan = true);
+    // The drift scan alone (the view runs it once the other figures are on the screen).
+    void scan_drift();
     // Reads the chosen series again only.
     void refresh_series();
     // True when a run or a state arrived since the last call (the view then refreshes).

@@ -57,7 +57,8 @@ const std::vector<std::vector<const char*>>& migrations()
          "CREATE INDEX runs_by_start ON runs (start_time, run_id)",
          "CREATE INDEX runs_by_station ON runs (station, start_time)",
          "CREATE INDEX measurements_by_series ON measurements (channel, name, start_time)",
-         "CREATE INDEX measurements_by_outcome ON measurements (outcome, channel, name)"},
+         // Failures only: a small index, written for a failing measurement alone.
+         "CREATE INDEX measurements_failed ON measurements (channel, name, start_time) WHERE outcome = 'FAIL'"},
     };
     return steps;
 }
@@ -133,7 +134,7 @@ LineStore::LineStore()
 LineStore::~LineStore()
 {
     insert_run_.reset();
-    insert_measurement_.reset();
+    measurement_inserts_.clear();
     if (QSqlDatabase::contains(q(connection_))) {
         {
             QSqlDatabase db = QSqlDatabase::database(q(connection_), false);
@@ -190,23 +191,34 @@ bool LineStore::open(const Target& target, std::string& error, int version)
     }
     QSqlDatabase db = QSqlDatabase::database(q(connection_), false);
     insert_run_ = std::make_unique<QSqlQuery>(db);
-    insert_measurement_ = std::make_unique<QSqlQuery>(db);
+    measurement_inserts_.clear();
     const bool prepared =
         insert_run_->prepare("INSERT INTO runs (run_id, serial, station, plan_name, plan_hash, profile_hash, touches, "
                              "start_time, end_time, duration_s, outcome, error, stored_at) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (run_id) DO NOTHING") &&
-        insert_measurement_->prepare(
-            "INSERT INTO measurements (run_id, serial, station, plan_name, plan_hash, profile_hash, start_time, "
-            "channel, name, value, unit, low, high, outcome, note) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (run_id, channel, name) DO NOTHING");
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (run_id) DO NOTHING");
     if (!prepared) {
-        error = "database " + target.text() + ": " + error_text(insert_run_->lastError().isValid()
-                                                                     ? insert_run_->lastError()
-                                                                     : insert_measurement_->lastError());
+        error = "database " + target.text() + ": " + error_text(insert_run_->lastError());
         open_ = false;
         return false;
     }
     return true;
+}
+
+QSqlQuery* LineStore::measurement_insert(std::size_t rows, std::string& error)
+{
+    auto& slot = measurement_inserts_[rows];
+    if (slot) return slot.get();
+    std::string text = "INSERT INTO measurements (run_id, serial, station, plan_name, plan_hash, profile_hash, "
+                       "start_time, channel, name, value, unit, low, high, outcome, note) VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) text += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    text += " ON CONFLICT (run_id, channel, name) DO NOTHING";
+    auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(q(connection_), false));
+    if (!query->prepare(q(text))) {
+        error = "database " + target_.text() + ": " + error_text(query->lastError());
+        return nullptr;
+    }
+    slot = std::move(query);
+    return slot.get();
 }
 
 int LineStore::schema_version() const
@@ -297,17 +309,25 @@ LineStore::Stored LineStore::store_one(const StationResult& r, std::string& erro
         return Stored::failed;
     }
     if (run.numRowsAffected() == 0) return Stored::duplicate;
-    QSqlQuery& m = *insert_measurement_;
-    for (const StationMeasurement& x : r.measurements) {
-        for (const QVariant& v :
-             {QVariant(q(r.run_id)), QVariant(q(r.serial)), QVariant(q(r.station)), QVariant(q(r.plan_name)),
-              QVariant(q(r.plan_hash)), QVariant(q(r.profile_hash)), QVariant(q(r.start)), QVariant(x.channel),
-              QVariant(q(x.name)), optional_value(x.value), QVariant(q(x.unit)), optional_value(x.low),
-              optional_value(x.high), QVariant(x.pass ? "PASS" : "FAIL"), QVariant(q(x.note))})
-            m.addBindValue(v);
-        if (!m.exec()) {
-            error = "database " + target_.text() + ": cannot store a measurement of run " + r.run_id + ": " +
-                    error_text(m.lastError());
+    // Many rows to one statement: a prepared statement per row count, kept (a plan has one).
+    const QVariant run_fields[] = {QVariant(q(r.run_id)),    QVariant(q(r.serial)),       QVariant(q(r.station)),
+                                   QVariant(q(r.plan_name)), QVariant(q(r.plan_hash)),    QVariant(q(r.profile_hash)),
+                                   QVariant(q(r.start))};
+    for (std::size_t from = 0; from < r.measurements.size(); from += rows_per_insert) {
+        const std::size_t rows = std::min(rows_per_insert, r.measurements.size() - from);
+        QSqlQuery* m = measurement_insert(rows, error);
+        if (!m) return Stored::failed;
+        for (std::size_t i = from; i < from + rows; ++i) {
+            const StationMeasurement& x = r.measurements[i];
+            for (const QVariant& v : run_fields) m->addBindValue(v);
+            for (const QVariant& v : {QVariant(x.channel), QVariant(q(x.name)), optional_value(x.value),
+                                      QVariant(q(x.unit)), optional_value(x.low), optional_value(x.high),
+                                      QVariant(x.pass ? "PASS" : "FAIL"), QVariant(q(x.note))})
+                m->addBindValue(v);
+        }
+        if (!m->exec()) {
+            error = "database " + target_.text() + ": cannot store the measurements of run " + r.run_id + ": " +
+                    error_text(m->lastError());
             return Stored::failed;
         }
     }
@@ -486,9 +506,10 @@ std::vector<StationMeasurement> LineStore::measurements(const std::string& run_i
 std::vector<LineStore::FailureCount> LineStore::failures(const Filter& filter) const
 {
     std::vector<FailureCount> out;
-    std::vector<std::string> binds{"FAIL"};
+    std::vector<std::string> binds;
     const std::string rest = where(filter, " AND ", binds);
-    const std::string text = "SELECT channel, name, COUNT(*) FROM measurements WHERE outcome = ?" + rest +
+    // The outcome as written in the statement, so that the partial index of failures applies.
+    const std::string text = "SELECT channel, name, COUNT(*) FROM measurements WHERE outcome = 'FAIL'" + rest +
                              " GROUP BY channel, name";
     QSqlQuery query(QSqlDatabase::database(q(connection_), false));
     if (!run_query(query, q(text), binds, last_error_)) return out;

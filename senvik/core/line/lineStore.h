@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,12 @@ private:
     std::string connection_;
     Target target_;
     bool open_ = false;
-    std::unique_ptr<QSqlQuery> insert_run_, insert_measurement_;
+    // Measurements go in up to this many rows a statement (15 values each: within every
+    // database's limit of bound values).
+    static constexpr std::size_t rows_per_insert = 64;
+    QSqlQuery* measurement_insert(std::size_t rows, std::string& error);
+
+    std::unique_ptr<QSqlQuery> insert_run_;
+    std::map<std::size_t, std::unique_ptr<QSqlQuery>> measurement_inserts_;
     mutable std::string last_error_;
 };
