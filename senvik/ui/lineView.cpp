@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -62,6 +64,7 @@ QTableWidget* line_table(const QStringList& headers, QWidget* parent, const char
     t->verticalHeader()->setDefaultSectionSize(22);
     t->horizontalHeader()->setStretchLastSection(true);
     t->setAlternatingRowColors(true);
+    t->setMinimumWidth(160);
     return t;
 }
 
@@ -102,7 +105,8 @@ QwtPlot* line_plot(QWidget* parent, const char* name, const QString& title)
     t.setFont(f);
     plot->setTitle(t);
     plot->setCanvasBackground(Qt::white);
-    plot->setMinimumHeight(160);
+    // Small minimums of its own: the scales' hints would make the window wider than a laptop screen.
+    plot->setMinimumSize(180, 150);
     auto* grid = new QwtPlotGrid;
     grid->setMajorPen(QColor(225, 225, 225), 0, Qt::DotLine);
     grid->attach(plot);
@@ -150,14 +154,15 @@ LineView::LineView(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("line_view"));
     qRegisterMetaType<LineModel::ChannelFigures>();
     setWindowTitle(tr("Senvik - Line"));
-    resize(1340, 740);
+    resize(1300, 700);
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(tr("Database:"), this));
     _database = new QLineEdit(this);
     _database->setObjectName(QStringLiteral("line_database"));
     _database->setToolTip(tr("sqlite:PATH or postgresql://USER@HOST[:PORT]/DB, as given to senvik collect --db"));
-    top->addWidget(_database, 2);
+    _database->setMinimumWidth(160);
+    top->addWidget(_database, 1);
     _open = new QPushButton(tr("Open"), this);
     _open->setObjectName(QStringLiteral("line_open"));
     top->addWidget(_open);
@@ -165,12 +170,14 @@ LineView::LineView(QWidget* parent) : QWidget(parent)
     top->addWidget(new QLabel(tr("Plan:"), this));
     _plan = new QComboBox(this);
     _plan->setObjectName(QStringLiteral("line_plan"));
-    _plan->setMinimumContentsLength(10);
+    _plan->setMinimumContentsLength(8);
+    _plan->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     top->addWidget(_plan);
     top->addWidget(new QLabel(tr("Station:"), this));
     _station = new QComboBox(this);
     _station->setObjectName(QStringLiteral("line_station"));
-    _station->setMinimumContentsLength(10);
+    _station->setMinimumContentsLength(8);
+    _station->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     top->addWidget(_station);
     top->addWidget(new QLabel(tr("Period:"), this));
     _period = new QComboBox(this);
@@ -225,21 +232,28 @@ LineView::LineView(QWidget* parent) : QWidget(parent)
     pick->addWidget(_measurement);
     _capability = new QLabel(right);
     _capability->setObjectName(QStringLiteral("line_capability"));
+    _capability->setWordWrap(true);
     pick->addWidget(_capability, 1);
     _tune = new QPushButton(tr("Open in Tune"), right);
     _tune->setObjectName(QStringLiteral("line_open_in_tune"));
     _tune->setToolTip(tr("Show this channel's noise and SNR on the line beside the Tune page's figures"));
     pick->addWidget(_tune);
     rl->addLayout(pick);
+    _chart_note = new QLabel(right);
+    _chart_note->setObjectName(QStringLiteral("line_chart_note"));
+    _chart_note->setWordWrap(true);
+    rl->addWidget(_chart_note);
 
     auto* charts = new QHBoxLayout;
     _histogram = line_plot(right, "line_histogram", tr("Histogram"));
-    _chart = line_plot(right, "line_chart", tr("Individuals chart (click a point: its board)"));
+    _chart = line_plot(right, "line_chart", tr("Individuals chart"));
     _chart->setAxisTitle(QwtPlot::xBottom, tr("board, in test order"));
     charts->addWidget(_histogram, 2);
-    charts->addWidget(_chart, 5);
+    charts->addWidget(_chart, 3);
     rl->addLayout(charts, 6);
 
+    left->setMinimumWidth(220);
+    right->setMinimumWidth(400);
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->addWidget(left);
     split->addWidget(right);
@@ -507,6 +521,7 @@ void LineView::_show_series()
     const auto& cap = _model.capability();
     if (values.empty()) {
         _capability->setText(tr("%1: no values in the period").arg(name));
+        _chart_note->clear();
         _histogram->replot();
         _chart->replot();
         return;
@@ -542,7 +557,7 @@ void LineView::_show_series()
     if (_model.high())
         line_marker(_histogram, QwtPlotMarker::VLine, *_model.high(), QColor(190, 0, 0), Qt::SolidLine, tr("USL"));
     line_marker(_histogram, QwtPlotMarker::VLine, cap.mean, QColor(0, 120, 0), Qt::DashLine, QString());
-    _histogram->setTitle(QwtText(tr("Histogram of %1").arg(name)));
+    _histogram->setTitle(QwtText(tr("Histogram with limits")));
     _histogram->setAxisAutoScale(QwtPlot::xBottom, true);
     _histogram->setAxisAutoScale(QwtPlot::yLeft, true);
     _histogram->replot();
@@ -595,14 +610,24 @@ void LineView::_show_series()
         line_marker(_chart, QwtPlotMarker::HLine, *_model.high(), QColor(190, 0, 0), Qt::SolidLine, tr("USL"));
     int breaks = 0;
     for (const unsigned r : c.rules) breaks += r != 0;
-    QString title = tr("%1 over %2 boards").arg(name).arg(values.size());
-    if (breaks) title += tr(", %1 points break a run rule").arg(breaks);
-    if (c.drift_at >= 0)
-        title += c.out_of_spec_at < 0 || c.out_of_spec_at > c.drift_at
-                     ? tr(", drift seen %1 boards before a limit").arg(c.out_of_spec_at < 0 ? QStringLiteral("any")
-                                                                                              : QString::number(c.out_of_spec_at - c.drift_at))
-                     : tr(", drift seen after a limit was crossed");
-    _chart->setTitle(QwtText(title));
+    _chart->setTitle(QwtText(tr("Individuals chart of %1").arg(name)));
+    QString note = tr("%1 boards in test order (click a point: its board). ").arg(values.size());
+    note += breaks ? tr("%1 points break a run rule (red). ").arg(breaks) : tr("No run rule broken. ");
+    if (c.drift_at >= 0) {
+        const QString board = line_text(values[static_cast<std::size_t>(c.drift_at)].serial);
+        if (c.out_of_spec_at < 0)
+            note += tr("<b style=\"color:#c85a00\">Drift warning from board %1 (%2 boards ago); no value beyond its limit yet.</b>")
+                        .arg(board)
+                        .arg(static_cast<long>(values.size()) - c.drift_at);
+        else if (c.out_of_spec_at > c.drift_at)
+            note += tr("<b style=\"color:#c85a00\">Drift warning from board %1, %2 boards before the first value beyond its limit (board %3).</b>")
+                        .arg(board)
+                        .arg(c.out_of_spec_at - c.drift_at)
+                        .arg(line_text(values[static_cast<std::size_t>(c.out_of_spec_at)].serial));
+        else
+            note += tr("<b style=\"color:#be0000\">Drift from board %1, after a value crossed its limit.</b>").arg(board);
+    }
+    _chart_note->setText(note);
     _chart->setAxisAutoScale(QwtPlot::xBottom, true);
     _chart->setAxisAutoScale(QwtPlot::yLeft, true);
     _chart->replot();
@@ -663,6 +688,17 @@ QWidget* LineView::open_board(const QString& run_id)
     return dialog;
 }
 
+QString LineView::figures_text(const LineModel::ChannelFigures& f)
+{
+    if (f.boards == 0) return tr("On the line: CH%1 has no noise or SNR figures in the period").arg(f.channel);
+    return tr("On the line (CH%1, %2 boards): noise p-p mean %3, sigma %4, 95th percentile %5; SNR mean %6, "
+              "sigma %7, 5th percentile %8")
+        .arg(f.channel)
+        .arg(f.boards)
+        .arg(line_number(f.noise_mean), line_number(f.noise_sd), line_number(f.noise_p95), line_number(f.snr_mean),
+             line_number(f.snr_sd), line_number(f.snr_p5));
+}
+
 LineFeature::LineFeature(QMenu* tools_menu, QString default_database, QObject* parent)
     : QObject(parent), _default_database(std::move(default_database))
 {
@@ -690,6 +726,11 @@ void LineFeature::open_view()
 {
     LineView* v = view();
     if (v->database_text().isEmpty()) v->open_database(_default_database);
+    // Within the screen (a 1366 x 768 laptop included), its frame too.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        v->resize(std::min(v->width(), room.width() - 16), std::min(v->height(), room.height() - 40));
+    }
     v->show();
     v->raise();
     v->activateWindow();

@@ -46,6 +46,8 @@ public:
     QWidget* open_board(const QString& run_id);
     // Reads again now (the timer does it when something arrived).
     void refresh();
+    // A channel's line figures in words, for the Tune page.
+    static QString figures_text(const LineModel::ChannelFigures& figures);
 
 signals:
     void open_in_tune(const LineModel::ChannelFigures& figures);
@@ -77,6 +79,7 @@ private:
     QComboBox* _channel = nullptr;
     QComboBox* _measurement = nullptr;
     QLabel* _capability = nullptr;
+    QLabel* _chart_note = nullptr;
     QPushButton* _tune = nullptr;
     QwtPlot* _histogram = nullptr;
     QwtPlot* _chart = nullptr;

@@ -144,8 +144,14 @@ void MainWindow::_configure_features()
 
     // The line's results, from the database that `senvik collect` fills (its default, unless the
     // view is told another).
-    new LineFeature(findChild<QMenu*>(QStringLiteral("menu_tools")),
-                    QStringLiteral("sqlite:%1/line.db").arg(QString::fromStdString(DataDir::get())), this);
+    auto* line = new LineFeature(findChild<QMenu*>(QStringLiteral("menu_tools")),
+                                 QStringLiteral("sqlite:%1/line.db").arg(QString::fromStdString(DataDir::get())), this);
+    connect(line, &LineFeature::open_in_tune, this, [this, tuning](const LineModel::ChannelFigures& figures) {
+        tuning->page()->show_line_figures(LineView::figures_text(figures));
+        ui.tab_main->setCurrentWidget(tuning->page());
+        raise();
+        activateWindow();
+    });
 
     auto* look = new LookCloser({this, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
                                  ui.pushButton_pause, ui.comb_ch},

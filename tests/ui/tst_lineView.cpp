@@ -122,6 +122,9 @@ private slots:
         QCOMPARE(figures.channel, 3);
         QCOMPARE(figures.boards, std::size_t(120));
         QVERIFY(figures.noise_mean && *figures.noise_mean > 12);
+        const QString words = LineView::figures_text(figures);
+        QVERIFY2(words.startsWith("On the line (CH3, 120 boards): noise p-p mean "), qPrintable(words));
+        QVERIFY(words.contains("SNR mean"));
     }
 
     void updates_when_a_result_arrives_and_names_a_bad_database()

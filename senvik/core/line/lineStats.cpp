@@ -136,8 +136,7 @@ Chart individuals(const std::vector<double>& values, std::optional<double> low, 
     }
     // The excursion that reaches the newest point, on a side that has a limit.
     const auto beyond = [&](std::size_t i) {
-        return (high && c.ewma[i] > c.ewma_upper[i]) || (low && c.ewma[i] < c.ewma_lower[i]) ||
-               (!low && !high && (c.ewma[i] > c.ewma_upper[i] || c.ewma[i] < c.ewma_lower[i]));
+        return (high && c.ewma[i] > c.ewma_upper[i]) || (low && c.ewma[i] < c.ewma_lower[i]);
     };
     std::size_t start = n;
     while (start > 0 && beyond(start - 1)) {

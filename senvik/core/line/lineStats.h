@@ -20,7 +20,8 @@
 // 3 sigma; 2 of 3 beyond 2 sigma on one side; 4 of 5 beyond 1 sigma on one side; 8 in a row on one
 // side. Drift: an EWMA (lambda 0.1) of the values against limits at 2.7 of its own sigma. A drift
 // warning needs the EWMA beyond its limits on the newest drift_persistence boards at least, on
-// the side of a specification limit (noise falling away from its upper limit is no warning): a
+// the side of a specification limit (noise falling away from its upper limit is no warning, nor is
+// a figure without limits, which has no limit to reach): a
 // dashboard scanning hundreds of series would otherwise list the EWMA's chance excursions, which
 // come back within a few boards. The warning is dated at the board where that excursion began,
 // usually well before a value crosses a limit.

@@ -56,7 +56,9 @@ const std::vector<std::vector<const char*>>& migrations()
         {"CREATE TABLE station_states (station TEXT PRIMARY KEY, state TEXT NOT NULL, changed_at TEXT NOT NULL)",
          "CREATE INDEX runs_by_start ON runs (start_time, run_id)",
          "CREATE INDEX runs_by_station ON runs (station, start_time)",
-         "CREATE INDEX measurements_by_series ON measurements (channel, name, start_time)",
+         // One channel's measurement of one station in test order (the drift scan reads the newest
+         // few hundred of each); all stations' of a series come from it merged and sorted.
+         "CREATE INDEX measurements_by_series ON measurements (channel, name, station, start_time)",
          // Failures only: a small index, written for a failing measurement alone.
          "CREATE INDEX measurements_failed ON measurements (channel, name, start_time) WHERE outcome = 'FAIL'"},
     };
@@ -178,6 +180,8 @@ bool LineStore::open(const Target& target, std::string& error, int version)
             pragma.exec("PRAGMA journal_mode=WAL");
             pragma.exec("PRAGMA synchronous=NORMAL");
             pragma.exec("PRAGMA foreign_keys=ON");
+            // The indexes' pages stay in memory between bursts instead of being read back.
+            pragma.exec("PRAGMA cache_size=-65536");
         } else {
             // "relation already exists, skipping" and the like are not worth the console.
             QSqlQuery quiet(db);
@@ -528,7 +532,8 @@ std::vector<LineStore::Value> LineStore::values(const Filter& filter, int channe
     if (last > 0) {
         // The newest, read from the end of the index, then put back in test order.
         binds.push_back(std::to_string(last));
-        text = "SELECT * FROM (" + text + " ORDER BY start_time DESC, run_id DESC LIMIT CAST(? AS INTEGER)) newest";
+        // (by start time alone, which the index gives in order; equal times are rare and kept)
+        text = "SELECT * FROM (" + text + " ORDER BY start_time DESC LIMIT CAST(? AS INTEGER)) newest";
     }
     text += " ORDER BY start_time, run_id";
     QSqlQuery query(QSqlDatabase::database(q(connection_), false));
@@ -565,7 +570,7 @@ std::vector<LineStore::StationState> LineStore::stations() const
         QSqlQuery last(db);
         if (run_query(last,
                       q(std::string("SELECT ") + run_columns +
-                        " FROM runs WHERE station = ? ORDER BY start_time DESC, run_id DESC LIMIT 1"),
+                        " FROM runs WHERE station = ? ORDER BY start_time DESC LIMIT 1"),
                       {st.station}, last_error_) &&
             last.next())
             st.last = run_of(last);

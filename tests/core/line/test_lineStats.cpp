@@ -141,6 +141,13 @@ TEST(LineStatsTest, TheEwmaWarnsOfASlowDriftBeforeTheLimitIsCrossed)
     ASSERT_GT(chart.out_of_spec_at, 0);
     EXPECT_LT(chart.drift_at + 50, chart.out_of_spec_at) << chart.drift_at << " " << chart.out_of_spec_at;
 
+    // No limit to reach, or a drift away from the only limit: no warning.
+    EXPECT_EQ(individuals(v, std::nullopt, std::nullopt).drift_at, -1);
+    std::vector<double> falling;
+    for (const double x : v) falling.push_back(24 - x);
+    EXPECT_EQ(individuals(falling, std::nullopt, 30.0).drift_at, -1);
+    EXPECT_GE(individuals(falling, 0.0, std::nullopt).drift_at, 100);
+
     // A steady process raises no drift over a shift of boards (its false alarms come about once in
     // some 500 points).
     std::vector<double> steady;
