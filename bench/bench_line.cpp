@@ -186,27 +186,26 @@ void BM_LineViewOpens(benchmark::State& state)
     }
     double scan_s = 0;
     for (auto _ : state) {
-        LineView view;
-        view.resize(1366, 740);
-        view.open_database(QString::fromStdString("sqlite:" + db));
-        view.show();
-        // Painted: yield, Pareto and the chart on the screen (the drift scan is queued after).
-        view.repaint();
+        auto view = std::make_unique<LineView>();
+        view->resize(1366, 740);
+        view->open_database(QString::fromStdString("sqlite:" + db));
+        view->show();
+        // Painted: yield, Pareto and the chart on the screen (the drift scan runs on a thread).
+        view->repaint();
         state.PauseTiming();
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 0);
+        if (view->model().values().empty()) state.SkipWithError("no chart values");
+        state.counters["chart_points"] = double(view->model().values().size());
+        view.reset();  // waits for its drift scan
         // The drift scan runs once the figures are shown; timed apart.
         const auto t0 = std::chrono::steady_clock::now();
-        LineModel model;
         LineStore::Target t;
         t.path = db;
         std::string error;
-        model.open(t, error);
-        model.refresh(false);
-        model.scan_drift();
+        LineStore store;
+        store.open(t, error);
+        const auto warnings = LineModel::find_drift(store, {});
         scan_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (view.model().values().empty()) state.SkipWithError("no chart values");
-        state.counters["chart_points"] = double(view.model().values().size());
-        state.counters["warnings"] = double(model.warnings().size());
+        state.counters["warnings"] = double(warnings.size());
         state.ResumeTiming();
     }
     state.counters["drift_scan_s"] = scan_s / double(state.iterations());

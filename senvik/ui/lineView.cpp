@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -307,7 +308,43 @@ LineView::LineView(QWidget* parent) : QWidget(parent)
     connect(_poller, &QTimer::timeout, this, &LineView::_poll);
 }
 
-LineView::~LineView() = default;
+LineView::~LineView()
+{
+    for (QThread* t : _scans) {
+        t->wait();
+        delete t;
+    }
+}
+
+void LineView::_start_drift_scan()
+{
+    const int generation = ++_scan_generation;
+    const LineStore::Target target = _model.store().target();
+    const LineStore::Filter filter = _model.filter();
+    // Threads that are done go; a running one is waited for by the destructor.
+    std::erase_if(_scans, [](QThread* t) {
+        if (!t->isFinished()) return false;
+        delete t;
+        return true;
+    });
+    QThread* thread = QThread::create([this, target, filter, generation] {
+        LineStore store;
+        std::string error;
+        std::vector<LineModel::DriftWarning> warnings;
+        if (store.open(target, error)) warnings = LineModel::find_drift(store, filter);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, w = std::move(warnings)]() mutable {
+                if (generation != _scan_generation) return;  // a newer scan is on its way
+                _model.set_warnings(std::move(w));
+                _fill_warnings();
+                emit drift_scanned();
+            },
+            Qt::QueuedConnection);
+    });
+    _scans.push_back(thread);
+    thread->start(QThread::LowPriority);
+}
 
 bool LineView::open_database(const QString& target)
 {
@@ -366,11 +403,7 @@ void LineView::refresh()
     _fill_yield();
     _show_pareto();
     _show_series();
-    QTimer::singleShot(0, this, [this] {
-        if (!_model.is_open()) return;
-        _model.scan_drift();
-        _fill_warnings();
-    });
+    _start_drift_scan();
     long long boards = 0;
     if (!_model.yield_rows().empty()) boards = _model.yield_rows().back().yield.serials;
     _status->setText(tr("%1: %2 boards in the period, %3 stations; read at %4")
@@ -572,7 +605,10 @@ void LineView::_show_series()
     auto* curve = new QwtPlotCurve(name);
     curve->setSamples(points);
     curve->setPen(QColor(60, 60, 60), 1);
-    curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(QColor(60, 60, 60)), QPen(Qt::NoPen), QSize(3, 3)));
+    // A dot per board while they can be told apart; many thousands are drawn as the line alone.
+    if (points.size() <= 2000)
+        curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(QColor(60, 60, 60)), QPen(Qt::NoPen), QSize(3, 3)));
+    curve->setPaintAttribute(QwtPlotCurve::FilterPoints, true);
     curve->attach(_chart);
     if (!flagged.isEmpty()) {
         auto* breaks = new QwtPlotCurve(tr("run rule broken"));
@@ -592,11 +628,13 @@ void LineView::_show_series()
             down << QPointF(double(i + 1), c.ewma_lower[i]);
         }
         auto* e = new QwtPlotCurve(tr("EWMA"));
+        e->setPaintAttribute(QwtPlotCurve::FilterPoints, true);
         e->setSamples(ewma);
         e->setPen(QColor(230, 130, 0), 2);
         e->attach(_chart);
         for (const auto& band : {up, down}) {
             auto* b = new QwtPlotCurve;
+            b->setPaintAttribute(QwtPlotCurve::FilterPoints, true);
             b->setSamples(band);
             b->setPen(QColor(230, 130, 0), 1, Qt::DotLine);
             b->attach(_chart);

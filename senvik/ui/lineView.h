@@ -16,6 +16,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableWidget;
+class QThread;
 class QTimer;
 class QwtPlot;
 
@@ -44,15 +45,18 @@ public:
     QString status_text() const;
     // The board result window for a run (made on demand); nullptr when the run is not there.
     QWidget* open_board(const QString& run_id);
-    // Reads again now (the timer does it when something arrived).
+    // Reads again now (the timer does it when something arrived); the drift warnings follow from a
+    // thread (drift_scanned() once they are shown).
     void refresh();
     // A channel's line figures in words, for the Tune page.
     static QString figures_text(const LineModel::ChannelFigures& figures);
 
 signals:
     void open_in_tune(const LineModel::ChannelFigures& figures);
+    void drift_scanned();
 
 private:
+    void _start_drift_scan();
     void _filters_changed();
     void _poll();
     void _fill_stations();
@@ -85,6 +89,10 @@ private:
     QwtPlot* _chart = nullptr;
     QTimer* _poller = nullptr;
     std::vector<std::pair<int, std::string>> _pareto_series;
+    // The drift scan runs on a thread with a store of its own; only the newest one's answer shows,
+    // and the view waits for its threads before it goes.
+    int _scan_generation = 0;
+    std::vector<QThread*> _scans;
 };
 
 // The feature: "Line view..." in the Tools menu of the tool bar opens the view, a window of its own.

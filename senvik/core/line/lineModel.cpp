@@ -68,42 +68,41 @@ void LineModel::refresh(bool with_drift_scan)
     stations_ = store_.stations();
     plans_ = store_.plan_names();
     series_ = store_.series();
-    yield_rows_ = LineStats::yield_by_station(store_.runs(filter_));
+    yield_rows_ = LineStats::yield_by_station(store_.runs(filter_, true));
     pareto_ = LineStats::pareto(store_.failures(filter_));
     refresh_series();
     if (with_drift_scan) scan_drift();
 }
 
-void LineModel::scan_drift()
-{
-    warnings_.clear();
-    for (const auto& station : stations_) {
-        if (!filter_.station.empty() && station.station != filter_.station) continue;
-        LineStore::Filter f = filter_;
-        f.station = station.station;
-        for (const auto& [ch, name] : series_) scan(f, ch, name);
-    }
-}
+void LineModel::scan_drift() { warnings_ = find_drift(store_, filter_); }
 
-void LineModel::scan(const LineStore::Filter& f, int ch, const std::string& name)
+std::vector<LineModel::DriftWarning> LineModel::find_drift(const LineStore& store, const LineStore::Filter& filter)
 {
-    {
-        const auto recent = store_.values(f, ch, name, drift_window);
-        std::optional<double> lo, hi;
-        limits_of(recent, lo, hi);
-        const LineStats::Chart c = LineStats::individuals(numbers(recent), lo, hi);
-        if (c.drift_at < 0) return;
-        const auto at = static_cast<std::size_t>(c.drift_at);
-        DriftWarning w;
-        w.station = f.station;
-        w.channel = ch;
-        w.name = name;
-        w.serial = recent[at].serial;
-        w.run_id = recent[at].run_id;
-        w.upward = c.ewma[at] > c.centre;
-        w.limit_crossed = c.out_of_spec_at >= 0;
-        warnings_.push_back(std::move(w));
+    std::vector<DriftWarning> out;
+    const auto series = store.series();
+    for (const auto& station : store.stations()) {
+        if (!filter.station.empty() && station.station != filter.station) continue;
+        LineStore::Filter f = filter;
+        f.station = station.station;
+        for (const auto& [ch, name] : series) {
+            const auto recent = store.values(f, ch, name, drift_window);
+            std::optional<double> lo, hi;
+            limits_of(recent, lo, hi);
+            const LineStats::Chart c = LineStats::individuals(numbers(recent), lo, hi);
+            if (c.drift_at < 0) continue;
+            const auto at = static_cast<std::size_t>(c.drift_at);
+            DriftWarning w;
+            w.station = f.station;
+            w.channel = ch;
+            w.name = name;
+            w.serial = recent[at].serial;
+            w.run_id = recent[at].run_id;
+            w.upward = c.ewma[at] > c.centre;
+            w.limit_crossed = c.out_of_spec_at >= 0;
+            out.push_back(std::move(w));
+        }
     }
+    return out;
 }
 
 void LineModel::refresh_series()

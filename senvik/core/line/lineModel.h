@@ -50,6 +50,9 @@ public:
     void refresh(bool with_drift_scan = true);
     // The drift scan alone (the view runs it once the other figures are on the screen).
     void scan_drift();
+    // The drift scan on any open store (the view runs it on a thread with a store of its own).
+    static std::vector<DriftWarning> find_drift(const LineStore& store, const LineStore::Filter& filter);
+    void set_warnings(std::vector<DriftWarning> warnings) { warnings_ = std::move(warnings); }
     // Reads the chosen series again only.
     void refresh_series();
     // True when a run or a state arrived since the last call (the view then refreshes).
@@ -72,7 +75,6 @@ public:
     ChannelFigures channel_figures(int channel) const;
 
 private:
-    void scan(const LineStore::Filter& filter, int channel, const std::string& name);
 
     LineStore store_;
     LineStore::Filter filter_;

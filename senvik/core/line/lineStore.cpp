@@ -461,15 +461,26 @@ long long LineStore::measurement_count() const
     return query.value(0).toLongLong();
 }
 
-std::vector<LineStore::Run> LineStore::runs(const Filter& filter) const
+std::vector<LineStore::Run> LineStore::runs(const Filter& filter, bool brief) const
 {
     std::vector<Run> out;
     std::vector<std::string> binds;
-    const std::string text = std::string("SELECT ") + run_columns + " FROM runs" + where(filter, " WHERE ", binds) +
-                             " ORDER BY start_time, run_id";
+    const std::string text = std::string("SELECT ") + (brief ? "serial, station, plan_name, outcome" : run_columns) +
+                             " FROM runs" + where(filter, " WHERE ", binds) + " ORDER BY start_time, run_id";
     QSqlQuery query(QSqlDatabase::database(q(connection_), false));
     if (!run_query(query, q(text), binds, last_error_)) return out;
-    while (query.next()) out.push_back(run_of(query));
+    while (query.next()) {
+        if (!brief) {
+            out.push_back(run_of(query));
+            continue;
+        }
+        Run r;
+        r.serial = s(query.value(0));
+        r.station = s(query.value(1));
+        r.plan_name = s(query.value(2));
+        r.outcome = outcome_of(s(query.value(3)));
+        out.push_back(std::move(r));
+    }
     return out;
 }
 

@@ -94,8 +94,9 @@ public:
 
     long long run_count() const;
     long long measurement_count() const;
-    // Runs in test order (start time, then run id).
-    std::vector<Run> runs(const Filter& filter) const;
+    // Runs in test order (start time, then run id). `brief`: serial, station, plan name and outcome
+    // only (what yield needs, read faster).
+    std::vector<Run> runs(const Filter& filter, bool brief = false) const;
     std::optional<Run> run(const std::string& run_id) const;
     std::vector<StationMeasurement> measurements(const std::string& run_id) const;
     // Failed measurements counted by channel and measurement (unordered).
