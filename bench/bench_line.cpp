@@ -5,7 +5,8 @@
 // 100,000 boards x 14 channels x 4 measurements (5.6 million measurement rows, made once in a
 // temporary folder and removed at the end) until yield, Pareto and one channel's chart are shown,
 // and the drift scan that follows. Goals: at least 1,000 results/s; the view under 1 s.
-// SENVIK_BENCH_LINE_BOARDS sets another number of boards.
+// SENVIK_BENCH_LINE_BOARDS sets another number of boards; SENVIK_BENCH_LINE_DB names a database file
+// to use (made there when missing, and kept).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -146,7 +147,9 @@ const std::string& big_database()
     static const std::string path = [] {
         const char* env = std::getenv("SENVIK_BENCH_LINE_BOARDS");
         const int boards = env ? std::atoi(env) : 100000;
-        const std::string file = (dir / "line.db").string();
+        const char* given = std::getenv("SENVIK_BENCH_LINE_DB");
+        const std::string file = given ? std::string(given) : (dir / "line.db").string();
+        if (given && fs::exists(file)) return file;
         LineStore store;
         LineStore::Target t;
         t.path = file;
@@ -210,6 +213,32 @@ void BM_LineViewOpens(benchmark::State& state)
     }
     state.counters["drift_scan_s"] = scan_s / double(state.iterations());
 }
+// The parts of opening, each alone: where the time goes.
+void BM_LineReads(benchmark::State& state)
+{
+    const std::string& db = big_database();
+    LineStore store;
+    LineStore::Target t;
+    t.path = db;
+    std::string error;
+    if (db.empty() || !store.open(t, error)) {
+        state.SkipWithError("cannot open the database");
+        return;
+    }
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0: benchmark::DoNotOptimize(store.stations()); break;
+        case 1: benchmark::DoNotOptimize(LineStats::yield_by_station(store.runs({}, true))); break;
+        case 2: benchmark::DoNotOptimize(store.failures({})); break;
+        case 3: benchmark::DoNotOptimize(store.values({}, 3, "noise_pp")); break;
+        case 4: benchmark::DoNotOptimize(store.plan_names()); break;
+        default: benchmark::DoNotOptimize(store.series()); break;
+        }
+    }
+}
+// 0 stations, 1 yield, 2 failures, 3 one series, 4 plans, 5 series list
+BENCHMARK(BM_LineReads)->DenseRange(0, 5)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_LineViewOpens)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
