@@ -96,6 +96,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies come from the system's shared-library tool (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The line database's drivers are plugins, which that tool does not see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt5sql5-psql")
 include(CPack)
 
 if(SENVIK_BUILD_TESTS)

@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev qttools5-dev-tools libqt5serialport5-dev libqt5svg5-dev libqwt-qt5-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libmosquitto-dev mosquitto mosquitto-clients
+  libqt5sql5-sqlite libqt5sql5-psql postgresql postgresql-client
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick openbox xdotool linux-perf
   dpkg-dev desktop-file-utils appstream librsvg2-bin

@@ -3,7 +3,7 @@
 #include <QStringList>
 
 // Commands that run in a terminal without a display: `senvik profile ...`, `senvik station ...`,
-// `senvik explore ...`.
+// `senvik explore ...`, `senvik collect ...`.
 namespace TerminalCommand {
 
 // True when `arguments` (the program's, the program name first) name a terminal command.
@@ -18,3 +18,4 @@ int run(int argc, char** argv);
 int run_profile_command(const QStringList& arguments);
 int run_station_command(const QStringList& arguments);
 int run_explore_command(const QStringList& arguments);
+int run_collect_command(const QStringList& arguments);

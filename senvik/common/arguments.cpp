@@ -27,6 +27,8 @@ const QString epilogue = QStringLiteral(
     "                      production test of a board against the limits of a plan\n"
     "  explore PLAN.json --port PORT [--results DIR]\n"
     "                      a settings experiment: the best SNR for the scan time\n"
+    "  collect [--broker URL] [--db sqlite:PATH | postgresql://USER@HOST/DB] [--import DIR]\n"
+    "                      every station's results into the line's database\n"
     "\nEnvironment:\n"
     "  SENVIK_EXTRA_PORTS  Device paths added to the serial port list, separated by ':'\n"
     "                      (pseudo-terminals such as the virtual chip's /dev/pts/N)\n");

@@ -29,6 +29,7 @@
 #include "senvik/ui/connectionStatus.h"
 #include "senvik/ui/controlPanel.h"
 #include "senvik/ui/helpMenu.h"
+#include "senvik/ui/lineView.h"
 #include "senvik/ui/logConsole.h"
 #include "senvik/ui/lookCloser.h"
 #include "senvik/ui/plotArea.h"
@@ -147,6 +148,17 @@ void MainWindow::_configure_features()
                                         [this] { return _endpoint(); }, this);
     connect(this, &MainWindow::session_changed, explore, &ExploreSettings::attach);
     connect(explore, &ExploreSettings::ended, this, [this] { _command_enable_output(); });
+
+    // The line's results, from the database that `senvik collect` fills (its default, unless the
+    // view is told another).
+    auto* line = new LineFeature(findChild<QMenu*>(QStringLiteral("menu_tools")),
+                                 QStringLiteral("sqlite:%1/line.db").arg(QString::fromStdString(DataDir::get())), this);
+    connect(line, &LineFeature::open_in_tune, this, [this, tuning](const LineModel::ChannelFigures& figures) {
+        tuning->page()->show_line_figures(LineView::figures_text(figures));
+        ui.tab_main->setCurrentWidget(tuning->page());
+        raise();
+        activateWindow();
+    });
 
     auto* look = new LookCloser({this, ui.plt, ui.toolBar, ui.tab_plot, ui.gridLayout_6, ui.pushButton_clear,
                                  ui.pushButton_pause, ui.comb_ch},

@@ -131,6 +131,12 @@ TunePage::TunePage(WorkerSource worker, SessionSource session, std::function<QSt
     _status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row2->addWidget(_status, 1);
     layout->addLayout(row2);
+    _line_figures = new QLabel(this);
+    _line_figures->setObjectName(QStringLiteral("tune_line_figures"));
+    _line_figures->setWordWrap(true);
+    _line_figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _line_figures->hide();
+    layout->addWidget(_line_figures);
 
     _table = new QTableWidget(SnrMeasurement::channels, static_cast<int>(TuningReport::headers().size()), this);
     QStringList headers;
@@ -215,6 +221,14 @@ Worker* TunePage::_connected_worker() const
 }
 
 QString TunePage::status_text() const { return _status->text(); }
+
+void TunePage::show_line_figures(const QString& text)
+{
+    _line_figures->setText(text);
+    _line_figures->setVisible(!text.isEmpty());
+}
+
+QString TunePage::line_figures_text() const { return _line_figures->text(); }
 
 bool TunePage::threshold_lines_shown() const { return _threshold_lines->isChecked(); }
 

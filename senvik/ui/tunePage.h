@@ -64,6 +64,10 @@ public:
 
     const TuneModel& model() const { return _model; }
     QString status_text() const;
+    // The line's figures of a channel (from the Line view's "Open in Tune"), shown above the table
+    // beside the bench's own; empty hides them.
+    void show_line_figures(const QString& text);
+    QString line_figures_text() const;
     bool threshold_lines_shown() const;
 
 signals:
@@ -99,6 +103,7 @@ private:
     QCheckBox* _suggest_failing = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _status = nullptr;
+    QLabel* _line_figures = nullptr;
     QTableWidget* _table = nullptr;
     QTimer* _watch = nullptr;
 

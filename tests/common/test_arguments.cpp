@@ -57,7 +57,7 @@ TEST(Arguments, HelpShowsTheDescriptionAndOptions)
     EXPECT_NE(help.find("Senvik\nObserves and tunes a microcontroller's capacitive touch sensors"), std::string::npos);
     for (const char* text : {"Enable info messages", "Enable debug messages", "Show log messages in console",
                              "accepted, changes nothing", "Specify number of sample to show on plot",
-                             "SENVIK_EXTRA_PORTS", "\n  profile show|", "\n  station PLAN.json", "\n  explore PLAN.json"})
+                             "SENVIK_EXTRA_PORTS", "\n  profile show|", "\n  station PLAN.json", "\n  explore PLAN.json", "\n  collect "})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 

@@ -13,6 +13,8 @@
 
 #include "senvik/core/pipeline/worker.h"
 #include "senvik/core/session/chipSession.h"
+#include "senvik/ui/sessionSource.h"
+#include "senvik/ui/workerSource.h"
 #include "ui_touchmain.h"
 
 namespace testsupport {

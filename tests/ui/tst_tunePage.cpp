@@ -51,6 +51,19 @@ class TestTunePage : public QObject {
     Q_OBJECT
 
 private slots:
+    void the_lines_figures_show_beside_the_bench_and_hide_again()
+    {
+        PageBench b;
+        b.page.show();
+        auto* label = part<QLabel>(b.page, "tune_line_figures");
+        QVERIFY(!label->isVisible());
+        b.page.show_line_figures("On the line (CH3, 720 boards): noise p-p mean 16.3");
+        QVERIFY(label->isVisible());
+        QCOMPARE(b.page.line_figures_text(), QString("On the line (CH3, 720 boards): noise p-p mean 16.3"));
+        b.page.show_line_figures({});
+        QVERIFY(!label->isVisible());
+    }
+
     void nothing_is_measured_or_sent_while_not_connected()
     {
         MainWindow without;
