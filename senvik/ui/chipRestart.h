@@ -30,7 +30,8 @@ public:
 
     ChipRestart(QPushButton* button, SessionSource session, Steps steps, QObject* parent);
 
-    // The spec'd sequence of the button; nothing without a session.
+    // What the button does: restarts the chip, then, once its boot report is in, sends the defaults
+    // that differ from what the panel shows; nothing without a session.
     void restart();
     // A chip session began (nullptr: it ended).
     void attach(ChipSession* session);
