@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "senvik/app/commandArguments.h"
 #include "senvik/app/lineCollector.h"
 #include "senvik/app/terminalCommand.h"
 #include "senvik/common/dataDir.h"
@@ -50,31 +51,26 @@ int run_collect_command(const QStringList& arguments)
 {
     LineCollector::Options options;
     std::string broker, import, db, db_auth, broker_auth;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const std::string a = arguments[i].toStdString();
-        const auto value = [&](std::string& out) {
-            if (i + 1 >= arguments.size()) return false;
-            out = arguments[++i].toStdString();
-            return true;
-        };
+    CommandArguments args(arguments);
+    for (std::string a; args.next(a);) {
         if (a == "--help" || a == "-h") {
             std::fputs(collect_usage, stdout);
             return 0;
         } else if (a == "--broker") {
-            if (!value(broker)) return refuse_collect("--broker needs mqtt://HOST:PORT");
+            if (!args.value(broker)) return refuse_collect("--broker needs mqtt://HOST:PORT");
         } else if (a == "--ca-file") {
-            if (!value(options.broker.ca_file)) return refuse_collect("--ca-file needs a file");
+            if (!args.value(options.broker.ca_file)) return refuse_collect("--ca-file needs a file");
         } else if (a == "--broker-auth") {
-            if (!value(broker_auth)) return refuse_collect("--broker-auth needs a file");
+            if (!args.value(broker_auth)) return refuse_collect("--broker-auth needs a file");
         } else if (a == "--client-id") {
-            if (!value(options.broker.client_id) || options.broker.client_id.empty())
+            if (!args.value(options.broker.client_id) || options.broker.client_id.empty())
                 return refuse_collect("--client-id needs a name");
         } else if (a == "--db") {
-            if (!value(db)) return refuse_collect("--db needs sqlite:PATH or postgresql://USER@HOST/DB");
+            if (!args.value(db)) return refuse_collect("--db needs sqlite:PATH or postgresql://USER@HOST/DB");
         } else if (a == "--db-auth") {
-            if (!value(db_auth)) return refuse_collect("--db-auth needs a file");
+            if (!args.value(db_auth)) return refuse_collect("--db-auth needs a file");
         } else if (a == "--import") {
-            if (!value(import)) return refuse_collect("--import needs a folder");
+            if (!args.value(import)) return refuse_collect("--import needs a folder");
         } else if (a == "--quiet" || a == "-q") {
             options.quiet = true;
         } else {

@@ -16,7 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "senvik/app/commandArguments.h"
 #include "senvik/app/terminalCommand.h"
+#include "senvik/common/fileManager.h"
 #include "senvik/core/explore/exploreRun.h"
 #include "senvik/core/pipeline/chipLink.h"
 #include "senvik/core/protocol/deviceCommands.h"
@@ -42,16 +44,6 @@ int refuse(const std::string& message)
 {
     std::fprintf(stderr, "senvik explore: %s\n%s", message.c_str(), usage);
     return StationResult::exit_code(StationOutcome::error);
-}
-
-bool read_file(const std::string& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
 }
 
 std::string utc_now()
@@ -83,24 +75,17 @@ int run_explore_command(const QStringList& arguments)
     std::string plan_path, port, results_dir = "results";
     double speed = Constants::serial_default_speed;
     bool quiet = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const std::string a = arguments[i].toStdString();
-        const auto value = [&](std::string& out) {
-            if (i + 1 >= arguments.size()) return false;
-            out = arguments[++i].toStdString();
-            return true;
-        };
-        std::string v;
+    CommandArguments args(arguments);
+    for (std::string a; args.next(a);) {
         if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
             return 0;
         } else if (a == "--port") {
-            if (!value(port)) return refuse("--port needs a port");
+            if (!args.value(port)) return refuse("--port needs a port");
         } else if (a == "--speed") {
-            char* end = nullptr;
-            if (!value(v) || (speed = std::strtod(v.c_str(), &end)) <= 0 || *end) return refuse("--speed needs a number");
+            if (!args.number(speed) || speed <= 0) return refuse("--speed needs a number");
         } else if (a == "--results") {
-            if (!value(results_dir)) return refuse("--results needs a folder");
+            if (!args.value(results_dir)) return refuse("--results needs a folder");
         } else if (a == "--quiet" || a == "-q") {
             quiet = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -115,7 +100,9 @@ int run_explore_command(const QStringList& arguments)
     if (port.empty()) return refuse("no --port given: the experiment sends commands to the chip");
 
     std::string text, error;
-    if (!read_file(plan_path, text)) return refuse("cannot read the plan " + plan_path);
+    // A plan is a few hundred bytes; a device or a huge file given by mistake is not read whole.
+    if (!FileManager::read_small_file(plan_path, 1024 * 1024, "a plan", "", text, error))
+        return refuse("cannot read the plan: " + error);
     auto plan = Explore::parse_plan(text, error);
     if (!plan) {
         std::fprintf(stderr, "senvik explore: bad plan %s: %s\n", plan_path.c_str(), error.c_str());

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "senvik/app/commandArguments.h"
 #include "senvik/app/stationRun.h"
 #include "senvik/app/terminalCommand.h"
 #include "senvik/common/fileManager.h"
@@ -38,13 +39,6 @@ int refuse(const std::string& message)
     return 2;
 }
 
-// Reads a whole file; false with `error` saying why (the path as given is the caller's to add).
-bool to_number(const std::string& text, double& value)
-{
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end && *end == '\0';
-}
 
 }  // namespace
 
@@ -53,36 +47,30 @@ int run_station_command(const QStringList& arguments)
     StationOptions options;
     std::string plan_path, port, host, auth_file;
     bool have_speed = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const std::string a = arguments[i].toStdString();
-        const auto value = [&](std::string& out) {
-            if (i + 1 >= arguments.size()) return false;
-            out = arguments[++i].toStdString();
-            return true;
-        };
-        std::string v;
+    CommandArguments args(arguments);
+    for (std::string a; args.next(a);) {
         if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
             return 0;
         } else if (a == "--port") {
-            if (!value(port)) return refuse("--port needs a port");
+            if (!args.value(port)) return refuse("--port needs a port");
         } else if (a == "--host") {
-            if (!value(host)) return refuse("--host needs HOST:PORT");
+            if (!args.value(host)) return refuse("--host needs HOST:PORT");
         } else if (a == "--speed") {
-            if (!value(v) || !to_number(v, options.speed) || options.speed <= 0) return refuse("--speed needs a number");
+            if (!args.number(options.speed) || options.speed <= 0) return refuse("--speed needs a number");
             have_speed = true;
         } else if (a == "--serial") {
-            if (!value(options.serial)) return refuse("--serial needs a serial number");
+            if (!args.value(options.serial)) return refuse("--serial needs a serial number");
         } else if (a == "--results") {
-            if (!value(options.results)) return refuse("--results needs a folder");
+            if (!args.value(options.results)) return refuse("--results needs a folder");
         } else if (a == "--broker") {
-            if (!value(options.broker)) return refuse("--broker needs mqtt://HOST:PORT");
+            if (!args.value(options.broker)) return refuse("--broker needs mqtt://HOST:PORT");
         } else if (a == "--ca-file") {
-            if (!value(options.ca_file)) return refuse("--ca-file needs a file");
+            if (!args.value(options.ca_file)) return refuse("--ca-file needs a file");
         } else if (a == "--broker-auth") {
-            if (!value(auth_file)) return refuse("--broker-auth needs a file");
+            if (!args.value(auth_file)) return refuse("--broker-auth needs a file");
         } else if (a == "--broker-wait") {
-            if (!value(v) || !to_number(v, options.broker_wait_s) || options.broker_wait_s < 0)
+            if (!args.number(options.broker_wait_s) || options.broker_wait_s < 0)
                 return refuse("--broker-wait needs seconds");
         } else if (a == "--quiet" || a == "-q") {
             options.quiet = true;
@@ -138,7 +126,7 @@ int run_station_command(const QStringList& arguments)
     if (!host.empty()) {
         const auto colon = host.rfind(':');
         double tcp = 0;
-        if (colon == std::string::npos || colon == 0 || !to_number(host.substr(colon + 1), tcp) || tcp < 1 ||
+        if (colon == std::string::npos || colon == 0 || !CommandArguments::to_number(host.substr(colon + 1), tcp) || tcp < 1 ||
             tcp > 65535)
             return refuse("--host needs HOST:PORT");
         options.source = SourceType::SocketClient;

@@ -137,4 +137,8 @@ TEST_F(ExploreCommandTest, CtrlCPutsTheConfigurationBackAndTheNextRunResumes)
 
     EXPECT_EQ(wait_exit(spawn_explore({dir->path().string() + "/none.json", "--port", chip.path()}, out)), 2);
     EXPECT_NE(read(out).find("cannot read the plan"), std::string::npos) << read(out);
+    // A device given as the plan is refused, not read without end.
+    EXPECT_EQ(wait_exit(spawn_explore({"/dev/zero", "--port", chip.path()}, out)), 2);
+    EXPECT_NE(read(out).find("/dev/zero: the file is larger than 1.0 MB; a plan is at most that"), std::string::npos)
+        << read(out);
 }

@@ -1,4 +1,3 @@
-#include "senvik/common/jsonFault.h"
 #include "senvik/core/explore/exploreResults.h"
 
 #include <algorithm>
@@ -8,6 +7,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "senvik/common/fileManager.h"
+#include "senvik/common/jsonFault.h"
 
 namespace Explore {
 
@@ -323,14 +325,12 @@ std::optional<Results> Results::parse(std::string_view text, std::string& error)
 
 std::optional<Results> Results::load(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
+    // A results file of a large grid is a few MB; a device or a huge file given by mistake is not
+    // read whole.
+    std::string text;
+    if (!FileManager::read_small_file(path, 64 * 1024 * 1024, "an experiment's results file", "", text, error))
         return std::nullopt;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto r = parse(ss.str(), error);
+    auto r = parse(text, error);
     if (!r) error = path + ": " + error;
     return r;
 }
