@@ -6,15 +6,31 @@
 #include <mutex>
 #include <utility>
 
-namespace {
-
-void init_library()
+void MqttPublisher::init_library()
 {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-}  // namespace
+bool MqttPublisher::set_credentials(mosquitto* client, const Options& o, std::string& error)
+{
+    if (!o.user.empty()) {
+        const int rc = mosquitto_username_pw_set(client, o.user.c_str(), o.password.empty() ? nullptr : o.password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = std::string("broker: user: ") + mosquitto_strerror(rc);
+            return false;
+        }
+    }
+    if (o.tls) {
+        const int rc = mosquitto_tls_set(client, o.ca_file.empty() ? nullptr : o.ca_file.c_str(),
+                                         o.ca_file.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = std::string("broker: TLS: ") + mosquitto_strerror(rc);
+            return false;
+        }
+    }
+    return true;
+}
 
 bool MqttPublisher::parse_url(const std::string& url, Options& options, std::string& error)
 {
@@ -91,23 +107,7 @@ bool MqttPublisher::start(std::string& error)
             return false;
         }
     }
-    if (!options_.user.empty()) {
-        const int rc = mosquitto_username_pw_set(client_, options_.user.c_str(),
-                                                 options_.password.empty() ? nullptr : options_.password.c_str());
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = std::string("broker: user: ") + mosquitto_strerror(rc);
-            return false;
-        }
-    }
-    if (options_.tls) {
-        const int rc = mosquitto_tls_set(client_, options_.ca_file.empty() ? nullptr : options_.ca_file.c_str(),
-                                         options_.ca_file.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
-                                         nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = std::string("broker: TLS: ") + mosquitto_strerror(rc);
-            return false;
-        }
-    }
+    if (!set_credentials(client_, options_, error)) return false;
     connector_ = std::thread([this] { connect_loop(); });
     return true;
 }

@@ -39,6 +39,10 @@ public:
     // Parses "mqtt://HOST[:PORT]" or "mqtts://HOST[:PORT]" (ports 1883 and 8883 by default) into
     // `options`; false with `error` for anything else.
     static bool parse_url(const std::string& url, Options& options, std::string& error);
+    // What every client of this program does before it connects, publisher or subscriber: the
+    // library set up once (before the first client is made), the user and password, and TLS.
+    static void init_library();
+    static bool set_credentials(mosquitto* client, const Options& options, std::string& error);
 
     explicit MqttPublisher(Options options);
     ~MqttPublisher();

@@ -15,8 +15,7 @@ MqttSubscriber::~MqttSubscriber()
 
 bool MqttSubscriber::start(std::string& error)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
+    MqttPublisher::init_library();
     const auto& o = options_.connection;
     if (!options_.clean_session && o.client_id.empty()) {
         error = "broker: a persistent session needs a client id";
@@ -32,21 +31,7 @@ bool MqttSubscriber::start(std::string& error)
     mosquitto_subscribe_callback_set(client_, &MqttSubscriber::on_subscribe);
     mosquitto_message_callback_set(client_, &MqttSubscriber::on_message);
     mosquitto_reconnect_delay_set(client_, 1, 2, false);
-    if (!o.user.empty()) {
-        const int rc = mosquitto_username_pw_set(client_, o.user.c_str(), o.password.empty() ? nullptr : o.password.c_str());
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = std::string("broker: user: ") + mosquitto_strerror(rc);
-            return false;
-        }
-    }
-    if (o.tls) {
-        const int rc = mosquitto_tls_set(client_, o.ca_file.empty() ? nullptr : o.ca_file.c_str(),
-                                         o.ca_file.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = std::string("broker: TLS: ") + mosquitto_strerror(rc);
-            return false;
-        }
-    }
+    if (!MqttPublisher::set_credentials(client_, o, error)) return false;
     connector_ = std::thread([this] { connect_loop(); });
     return true;
 }
