@@ -112,15 +112,9 @@ class LineCollectorTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        ensure_core_app();
-        if (std::string(GetParam()) == "postgresql") {
-            PostgresServer& server = PostgresServer::shared();
-            if (!server.available()) GTEST_SKIP() << "PostgreSQL: " << server.why();
-            target_ = server.fresh_database();
-        } else {
-            target_.kind = LineStore::Target::Kind::sqlite;
-            target_.path = (dir_.path() / "line.db").string();
-        }
+        std::string skip;
+        target_ = line_database(GetParam(), dir_.path(), skip);
+        if (!skip.empty()) GTEST_SKIP() << skip;
     }
     std::unique_ptr<LineStore> reader()
     {

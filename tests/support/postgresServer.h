@@ -208,4 +208,24 @@ private:
     pid_t pid_ = -1;
 };
 
+// The database a test made for both kinds runs on: `kind` "postgresql" is a fresh database of the
+// shared server, anything else an SQLite file in `folder`. `skip` says why it cannot run (no
+// PostgreSQL server here); empty when it can.
+inline LineStore::Target line_database(const std::string& kind, const std::filesystem::path& folder, std::string& skip)
+{
+    ensure_core_app();
+    LineStore::Target target;
+    if (kind == "postgresql") {
+        PostgresServer& server = PostgresServer::shared();
+        if (!server.available()) {
+            skip = "PostgreSQL: " + server.why();
+            return target;
+        }
+        return server.fresh_database();
+    }
+    target.kind = LineStore::Target::Kind::sqlite;
+    target.path = (folder / "line.db").string();
+    return target;
+}
+
 }  // namespace testsupport
