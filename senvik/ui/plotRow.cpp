@@ -290,10 +290,15 @@ bool PlotRow::end_pass()
         stale_ = true;
         return false;
     }
+    draw_now();
+    return true;
+}
+
+void PlotRow::draw_now()
+{
     stale_ = false;
     replot();
     drawn_view_ = data_view();
-    return true;
 }
 
 PlotRow::DataView PlotRow::data_view() const
@@ -331,9 +336,7 @@ bool PlotRow::within_a_pixel() const
 bool PlotRow::replot_if_stale()
 {
     if (!stale_ || frozen_ || out_of_view()) return false;
-    stale_ = false;
-    replot();
-    drawn_view_ = data_view();
+    draw_now();
     return true;
 }
 

@@ -127,6 +127,8 @@ private:
     };
     DataView data_view() const;
     bool within_a_pixel() const;
+    // Replots now and remembers what the picture shows.
+    void draw_now();
 
     int row_;
     QwtPlotGrid* grid_ = nullptr;
