@@ -62,6 +62,15 @@ std::string file_stem(const std::string& name)
     return out.empty() || out[0] == '.' ? "experiment" + out : out;
 }
 
+// The first free name "STEM.earlier-N" (N from 1) for results kept aside.
+std::string kept_name(const std::string& stem)
+{
+    for (int n = 1;; ++n) {
+        const std::string name = stem + ".earlier-" + std::to_string(n);
+        if (!std::filesystem::exists(name + ".json") && !std::filesystem::exists(name + ".csv")) return name;
+    }
+}
+
 std::string figure(const std::optional<double>& v, const char* format = "{:.1f}")
 {
     return v ? fmt::format(fmt::runtime(format), *v) : std::string("-");
@@ -128,8 +137,20 @@ int run_explore_command(const QStringList& arguments)
             saved->done_count() > 0) {
             results = std::move(*saved);
             say(fmt::format("Resuming {}: {} of {} points done", json_path, results.done_count(), results.points().size()));
-        } else if (!saved) {
-            say(fmt::format("{} is not read ({}); starting afresh", json_path, load_error));
+        } else {
+            // Results this run does not resume (finished, of another plan, or unreadable) are kept
+            // under a name of their own, never overwritten.
+            const std::string kept = kept_name(stem);
+            std::error_code moved;
+            std::filesystem::rename(json_path, kept + ".json", moved);
+            if (moved) {
+                std::fprintf(stderr, "senvik explore: cannot keep the earlier results %s aside: %s\n", json_path.c_str(),
+                             moved.message().c_str());
+                return StationResult::exit_code(StationOutcome::error);
+            }
+            if (std::filesystem::exists(csv_path)) std::filesystem::rename(csv_path, kept + ".csv", moved);
+            say(fmt::format("{} {}; kept as {}.json, starting afresh", json_path,
+                            saved ? "is not resumed by this plan" : "is not read (" + load_error + ")", kept));
         }
     }
     if (results.started_utc.empty()) results.started_utc = utc_now();

@@ -108,6 +108,19 @@ TEST_F(ExploreCommandTest, SummaryFilesAndExitCodes)
         const std::string csv = read(results + "/cmd.csv");
         EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 4 * 2) << csv;
     }
+
+    // A finished experiment is not resumed by a new run of its plan, and not overwritten either:
+    // its results are kept under a name of their own.
+    VirtualChipProcess chip({"--physical"});
+    ASSERT_TRUE(chip.started());
+    const std::string out = dir->path().string() + "/out.txt";
+    const std::string results = dir->path().string() + "/res";
+    const std::string finished = read(results + "/cmd.json");
+    EXPECT_EQ(wait_exit(spawn_explore({write_plan(cases[1].goal), "--port", chip.path(), "--results", results}, out)), 1)
+        << read(out);
+    EXPECT_NE(read(out).find("kept as " + results + "/cmd.earlier-1.json"), std::string::npos) << read(out);
+    EXPECT_EQ(read(results + "/cmd.earlier-1.json"), finished);
+    EXPECT_TRUE(std::filesystem::exists(results + "/cmd.earlier-1.csv"));
 }
 
 TEST_F(ExploreCommandTest, CtrlCPutsTheConfigurationBackAndTheNextRunResumes)
