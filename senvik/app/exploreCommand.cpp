@@ -149,8 +149,11 @@ int run_explore_command(const QStringList& arguments)
                 return StationResult::exit_code(StationOutcome::error);
             }
             if (std::filesystem::exists(csv_path)) std::filesystem::rename(csv_path, kept + ".csv", moved);
-            say(fmt::format("{} {}; kept as {}.json, starting afresh", json_path,
-                            saved ? "is not resumed by this plan" : "is not read (" + load_error + ")", kept));
+            const std::string why = !saved                  ? "is not read (" + load_error + ")"
+                                    : saved->finished        ? std::string("is a finished experiment")
+                                    : saved->done_count() == 0 ? std::string("has no point measured yet")
+                                                             : std::string("is of another plan");
+            say(fmt::format("{} {}; kept as {}.json, starting afresh", json_path, why, kept));
         }
     }
     if (results.started_utc.empty()) results.started_utc = utc_now();

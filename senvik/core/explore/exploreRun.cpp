@@ -54,14 +54,16 @@ bool Run::chosen(int channel) const
 
 bool Run::running() const
 {
-    return state_ == State::booting || state_ == State::applying || state_ == State::settling || state_ == State::recapture ||
+    return state_ == State::booting || state_ == State::listening || state_ == State::applying || state_ == State::settling || state_ == State::recapture ||
            state_ == State::noise || state_ == State::touches || state_ == State::restoring;
 }
 
 void Run::start()
 {
-    if (running() || state_ == State::booting) return;
+    if (running()) return;
     error_.clear();
+    heard_ = false;
+    changed_any_ = false;
     restored_ = false;
     restore_text_.clear();
     results_.finished = false;
@@ -72,8 +74,10 @@ void Run::start()
         phase_start_ = now();
         return;
     }
-    take_before();
-    next_point();
+    // The chip streams the chosen channels; the first point starts once it is heard.
+    if (hooks_.send) hooks_.send(DeviceCommands::output(fastest_rate, mask()));
+    state_ = State::listening;
+    phase_start_ = now();
 }
 
 void Run::take_before()
@@ -118,6 +122,7 @@ void Run::begin_point()
     }
     auto answer = std::make_shared<ApplyAnswer>();
     answer_ = answer;
+    changed_any_ = true;
     const bool started = session_.apply(apply, [answer](const ReadBack& rb) {
         answer->done = true;
         answer->confirmed = rb.all_confirmed();
@@ -254,6 +259,13 @@ void Run::begin_restore(State end_state)
     ReadBackPlan::Values wanted = ReadBackPlan::no_values();
     for (const int slot : results_.plan().changed_slots()) wanted[static_cast<std::size_t>(slot)] = results_.before.values[static_cast<std::size_t>(slot)];
     const ReadBackPlan::Plan back = session_.plan(wanted);
+    if (!changed_any_) {
+        // No value was sent: nothing to put back, and nothing to claim read back.
+        restored_ = true;
+        restore_text_ = "Nothing was changed on the chip.";
+        end();
+        return;
+    }
     if (back.commands.empty()) {
         restored_ = back.unsettable.empty();
         restore_text_ = restored_ ? "The chip's configuration is as before the experiment (read back)."
@@ -303,6 +315,7 @@ void Run::end()
 
 void Run::feed_sample(const FreshSamples::Sample& s)
 {
+    heard_ = true;
     if (!chosen(s.channel)) return;
     // Samples and configuration reports reach the program by separate ways: a sample the chip
     // took before it reported the point's values may still come after the report.
@@ -325,6 +338,7 @@ void Run::feed_sample(const FreshSamples::Sample& s)
 
 void Run::feed_record(const Fields& f)
 {
+    heard_ = true;
     if (f.size() >= 2 && f[0] == "cf") {
         try {
             last_report_time_ = std::stod(f[1]);
@@ -363,6 +377,19 @@ void Run::tick()
         settings_time_ = last_report_time_ = -1e300;
         take_before();
         next_point();
+        return;
+    }
+    case State::listening: {
+        if (heard_) {
+            take_before();
+            next_point();
+        } else if (t - phase_start_ > silence_s) {
+            error_ = fmt::format("no chip answers: nothing was heard on the port for {:.0f} s", silence_s);
+            say("Stopped: " + error_);
+            end_state_ = State::failed;
+            restore_text_ = "Nothing was changed on the chip.";
+            end();
+        }
         return;
     }
     case State::applying: {
@@ -531,6 +558,7 @@ std::string Run::status_text() const
     switch (state_) {
     case State::idle: return "Not started";
     case State::booting: return "Restarting the chip";
+    case State::listening: return "Waiting to hear from the chip";
     case State::applying: return at + "setting the values and reading them back";
     case State::settling: return at + "settling";
     case State::recapture: return at + "capturing the baselines again";

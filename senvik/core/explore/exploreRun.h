@@ -27,7 +27,7 @@ namespace Explore {
 
 class Run {
 public:
-    enum class State { idle, booting, applying, settling, recapture, noise, touches, paused, restoring, done, cancelled, failed };
+    enum class State { idle, booting, listening, applying, settling, recapture, noise, touches, paused, restoring, done, cancelled, failed };
 
     struct Hooks {
         std::function<void(const std::string&)> send;  // a command for the chip beyond the applies
@@ -47,7 +47,8 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    // Begins with the first pending point (after a restart of the chip when the plan asks for one).
+    // Begins with the first pending point (after a restart of the chip when the plan asks for one;
+    // without one, once the chip is heard: a port where nothing answers fails the run).
     // The chip's configuration before the experiment is taken from the session unless the results
     // already hold it (a resumed experiment).
     void start();
@@ -116,6 +117,8 @@ private:
     double phase_start_ = 0;
     double point_start_ = 0;
     double last_sample_ = 0;
+    bool heard_ = false;         // a sample or record came from the chip since start()
+    bool changed_any_ = false;   // an apply of this run sent configuration commands
     double measured_seconds_ = 0;
     int measured_here_ = 0;
     // Settle: record times and counts per channel (index = channel).

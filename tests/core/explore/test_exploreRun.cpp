@@ -12,6 +12,7 @@
 #include "senvik/core/pipeline/chipLink.h"
 #include "senvik/core/session/chipSession.h"
 #include "senvik/processors/Serial.h"
+#include "support/ptyPair.h"
 #include "support/virtualChipProcess.h"
 #include "tools/virtual_chip/padModel.h"
 
@@ -206,4 +207,53 @@ TEST_F(ExploreRunTest, CancelPutsTheConfigurationBackAndTheSavedResultsResume)
     EXPECT_EQ(static_cast<std::size_t>(points_done), 6 - done);
     EXPECT_EQ(reopened->measured_count(), 6u);
     EXPECT_EQ(reported("meas_times"), 500);
+}
+
+// Without a restart the run starts once the chip is heard. A port where nothing answers fails in
+// words; a chip that never reported its values has every point skipped. Neither run changed a
+// value, and neither claims to have read anything back.
+TEST_F(ExploreRunTest, WithoutARestartNothingIsClaimedThatTheChipDidNotSay)
+{
+    struct Case {
+        const char* name;
+        bool silent_port;
+        const char* error;
+    };
+    for (const Case c : {Case{"a port where nothing answers", true, "no chip answers"},
+                         Case{"a chip that never reported its values", false, ""}}) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        std::string pty;
+        if (c.silent_port) {
+            ASSERT_TRUE(testsupport::open_raw_pty(master, slave, pty));
+            ChipLink::Options options;
+            options.port = pty;
+            SerialProcess::offer_port(pty);
+            link = std::make_unique<ChipLink>(options);
+            std::string error;
+            ASSERT_TRUE(link->open(error)) << error;
+        } else {
+            open();
+        }
+        Plan p = plan(R"([{"key": "meas_times", "values": [100, 300]}])", R"(, "touches": "none")");
+        p.restart = false;
+        Results results(p);
+        auto run = make_run(results);
+        run->start();
+        ASSERT_TRUE(drive(*run, [&] { return run->finished(); }, 20)) << run->status_text();
+        if (*c.error) {
+            EXPECT_EQ(run->state(), Explore::Run::State::failed);
+            EXPECT_NE(run->error().find(c.error), std::string::npos) << run->error();
+            EXPECT_EQ(points_done, 0);
+        } else {
+            EXPECT_EQ(run->state(), Explore::Run::State::done);
+            for (const auto& point : results.points()) EXPECT_EQ(point.status, PointStatus::skipped);
+        }
+        EXPECT_EQ(run->restore_text(), "Nothing was changed on the chip.");
+        TearDown();
+        link.reset();
+        points_done = 0;
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+    }
 }
