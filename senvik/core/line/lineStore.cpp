@@ -175,13 +175,20 @@ bool LineStore::open(const Target& target, std::string& error, int version)
         }
         if (sqlite) {
             // Write-ahead log: readers (the Line view) never wait for the collector, and a commit
-            // need not wait for the disk twice.
+            // need not wait for the disk twice. With synchronous=NORMAL a commit is in the log
+            // file before it returns, so a crash of the program loses nothing committed; only a
+            // power loss can take back the last commits since the log was last synced (the
+            // database stays whole, and the stations' results folders import them again).
             QSqlQuery pragma(db);
             pragma.exec("PRAGMA journal_mode=WAL");
             pragma.exec("PRAGMA synchronous=NORMAL");
             pragma.exec("PRAGMA foreign_keys=ON");
             // The indexes' pages stay in memory between bursts instead of being read back.
             pragma.exec("PRAGMA cache_size=-65536");
+            // The log is copied into the database every 8192 pages (32 MiB) instead of 1000: the
+            // index pages that every burst changes are then copied once per checkpoint rather
+            // than about once per burst.
+            pragma.exec("PRAGMA wal_autocheckpoint=8192");
         } else {
             // "relation already exists, skipping" and the like are not worth the console.
             QSqlQuery quiet(db);
@@ -317,8 +324,9 @@ LineStore::Stored LineStore::store_one(const StationResult& r, std::string& erro
     const QVariant run_fields[] = {QVariant(q(r.run_id)),    QVariant(q(r.serial)),       QVariant(q(r.station)),
                                    QVariant(q(r.plan_name)), QVariant(q(r.plan_hash)),    QVariant(q(r.profile_hash)),
                                    QVariant(q(r.start))};
-    for (std::size_t from = 0; from < r.measurements.size(); from += rows_per_insert) {
-        const std::size_t rows = std::min(rows_per_insert, r.measurements.size() - from);
+    const std::size_t per_insert = rows_per_insert();
+    for (std::size_t from = 0; from < r.measurements.size(); from += per_insert) {
+        const std::size_t rows = std::min(per_insert, r.measurements.size() - from);
         QSqlQuery* m = measurement_insert(rows, error);
         if (!m) return Stored::failed;
         for (std::size_t i = from; i < from + rows; ++i) {
