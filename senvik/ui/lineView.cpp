@@ -42,6 +42,12 @@ QString line_number(std::optional<double> v, int decimals = 2)
     return v ? QString::number(*v, 'f', decimals) : QStringLiteral("-");
 }
 
+// A share in percent; "-" where there is nothing to share (no boards).
+QString line_percent(std::optional<double> share)
+{
+    return share ? QStringLiteral("%1 %").arg(100 * *share, 0, 'f', 1) : QStringLiteral("-");
+}
+
 QString line_outcome_text(StationOutcome o) { return QString::fromLatin1(StationResult::outcome_name(o)); }
 
 QColor line_outcome_colour(StationOutcome o)
@@ -465,8 +471,8 @@ void LineView::_fill_yield()
         _yield->setItem(row, 0, line_cell(total ? tr("Whole line") : line_text(r.station)));
         _yield->setItem(row, 1, line_cell(total ? QString() : line_text(r.plan)));
         _yield->setItem(row, 2, line_cell(QString::number(r.yield.serials)));
-        _yield->setItem(row, 3, line_cell(QStringLiteral("%1 %").arg(100 * r.yield.first_pass(), 0, 'f', 1)));
-        _yield->setItem(row, 4, line_cell(QStringLiteral("%1 %").arg(100 * r.yield.final_yield(), 0, 'f', 1)));
+        _yield->setItem(row, 3, line_cell(line_percent(r.yield.first_pass())));
+        _yield->setItem(row, 4, line_cell(line_percent(r.yield.final_yield())));
         if (total)
             for (int c = 0; c < 5; ++c) {
                 QFont f = _yield->item(row, c)->font();
@@ -559,7 +565,12 @@ void LineView::_show_series()
         _chart->replot();
         return;
     }
-    QString text = tr("%1: n = %2, mean %3, sigma %4").arg(name).arg(cap.n).arg(cap.mean, 0, 'f', 2).arg(cap.sigma, 0, 'f', 2);
+    // One value has a mean but no spread.
+    QString text = tr("%1: n = %2, mean %3, sigma %4")
+                       .arg(name)
+                       .arg(cap.n)
+                       .arg(cap.mean, 0, 'f', 2)
+                       .arg(line_number(cap.n >= 2 ? std::optional(cap.sigma) : std::nullopt));
     if (!cap.enough()) {
         text += tr("; Cp/Cpk from %1 values on").arg(LineStats::min_capability_values);
     } else {

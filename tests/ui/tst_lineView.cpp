@@ -3,6 +3,7 @@
 // station and plan, the Pareto, the drift warned before its limit, filters, a board's result from
 // a station's row and from a point of the chart, the update when a result arrives, "Open in Tune",
 // and a database that cannot be opened.
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -151,6 +152,30 @@ private slots:
         QVERIFY(!view.open_database("mysql://line"));
         QVERIFY2(view.status_text().startsWith("Cannot open the database: database: expected sqlite:PATH"),
                  qPrintable(view.status_text()));
+    }
+
+    void an_empty_database_shows_no_yield_rather_than_zero()
+    {
+        TempWorkDir dir;
+        const std::string db = (dir.path() / "line.db").string();
+        {
+            LineStore store;  // as the collector leaves it before the first result
+            LineStore::Target t;
+            t.path = db;
+            std::string error;
+            QVERIFY2(store.open(t, error), error.c_str());
+        }
+        LineView view;
+        QVERIFY(view.open_database(QString::fromStdString("sqlite:" + db)));
+        auto* yield = view.findChild<QTableWidget*>("line_yield");
+        QVERIFY(yield);
+        QCOMPARE(yield->rowCount(), 1);
+        QCOMPARE(yield->item(0, 0)->text(), QStringLiteral("Whole line"));
+        QCOMPARE(yield->item(0, 2)->text(), QStringLiteral("0"));
+        QCOMPARE(yield->item(0, 3)->text(), QStringLiteral("-"));
+        QCOMPARE(yield->item(0, 4)->text(), QStringLiteral("-"));
+        QVERIFY2(view.findChild<QLabel*>("line_capability")->text().contains("no values"),
+                 qPrintable(view.findChild<QLabel*>("line_capability")->text()));
     }
 };
 
