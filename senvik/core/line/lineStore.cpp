@@ -334,7 +334,7 @@ LineStore::Stored LineStore::store_one(const StationResult& r, std::string& erro
             for (const QVariant& v : run_fields) m->addBindValue(v);
             for (const QVariant& v : {QVariant(x.channel), QVariant(q(x.name)), optional_value(x.value),
                                       QVariant(q(x.unit)), optional_value(x.low), optional_value(x.high),
-                                      QVariant(x.pass ? "PASS" : "FAIL"), QVariant(q(x.note))})
+                                      QVariant(x.outcome_name()), QVariant(q(x.note))})
                 m->addBindValue(v);
         }
         if (!m->exec()) {
@@ -520,6 +520,7 @@ std::vector<StationMeasurement> LineStore::measurements(const std::string& run_i
         m.low = optional_of(query.value(4));
         m.high = optional_of(query.value(5));
         m.pass = s(query.value(6)) == "PASS";
+        m.skipped = s(query.value(6)) == "SKIPPED";
         m.note = s(query.value(7));
         out.push_back(std::move(m));
     }
