@@ -337,7 +337,7 @@ void LineView::_start_drift_scan()
         LineStore store;
         std::string error;
         std::vector<LineModel::DriftWarning> warnings;
-        if (store.open(target, error)) warnings = LineModel::find_drift(store, filter);
+        if (store.open(target, error, LineStore::schema_version_current, false)) warnings = LineModel::find_drift(store, filter);
         QMetaObject::invokeMethod(
             this,
             [this, generation, w = std::move(warnings)]() mutable {

@@ -3,6 +3,8 @@
 // station and plan, the Pareto, the drift warned before its limit, filters, a board's result from
 // a station's row and from a point of the chart, the update when a result arrives, "Open in Tune",
 // and a database that cannot be opened.
+#include <filesystem>
+
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -128,7 +130,7 @@ private slots:
         QVERIFY(words.contains("SNR mean"));
     }
 
-    void updates_when_a_result_arrives_and_names_a_bad_database()
+    void updates_when_a_result_arrives_and_names_a_bad_or_missing_database()
     {
         TempWorkDir dir;
         const std::string db = (dir.path() / "line.db").string();
@@ -148,6 +150,15 @@ private slots:
                      LineStore::Stored::added);
         }
         QTRY_COMPARE_WITH_TIMEOUT(stations->rowCount(), 9, 5000);
+
+        // A database that is not there is said so, and no file is made for it.
+        const std::string missing = (dir.path() / "nothing-here.db").string();
+        QVERIFY(!view.open_database(QString::fromStdString("sqlite:" + missing)));
+        QVERIFY2(view.status_text().contains(QString::fromStdString("there is no database " + missing)),
+                 qPrintable(view.status_text()));
+        QVERIFY(!std::filesystem::exists(missing));
+        QVERIFY(!view.open_database(QString::fromStdString("sqlite:" + dir.path().string())));
+        QVERIFY2(view.status_text().contains("is a folder, not a database"), qPrintable(view.status_text()));
 
         QVERIFY(!view.open_database("mysql://line"));
         QVERIFY2(view.status_text().startsWith("Cannot open the database: database: expected sqlite:PATH"),

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
+#include <filesystem>
 
 namespace {
 
@@ -146,10 +147,23 @@ LineStore::~LineStore()
     }
 }
 
-bool LineStore::open(const Target& target, std::string& error, int version)
+bool LineStore::open(const Target& target, std::string& error, int version, bool create_missing)
 {
     target_ = target;
     const bool sqlite = target.kind == Target::Kind::sqlite;
+    if (sqlite && !create_missing) {
+        // SQLite makes an empty file for a path that is not there: a viewer must not.
+        std::error_code ec;
+        const auto status = std::filesystem::status(target.path, ec);
+        if (!std::filesystem::exists(status)) {
+            error = "there is no database " + target.path + " (no such file; senvik collect makes it)";
+            return false;
+        }
+        if (std::filesystem::is_directory(status)) {
+            error = target.path + " is a folder, not a database";
+            return false;
+        }
+    }
     const QString driver = sqlite ? "QSQLITE" : "QPSQL";
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         error = "database: the Qt " + std::string(sqlite ? "SQLite" : "PostgreSQL") +

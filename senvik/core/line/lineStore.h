@@ -77,8 +77,10 @@ public:
     LineStore& operator=(const LineStore&) = delete;
 
     // Connects, creates or migrates the schema up to `version` (the current one but in tests of an
-    // old database); false with `error` (nothing changed on a refusal).
-    bool open(const Target& target, std::string& error, int version = schema_version_current);
+    // old database); false with `error` (nothing changed on a refusal). `create_missing` false (a
+    // viewer): a SQLite file that is not there is refused, not made.
+    bool open(const Target& target, std::string& error, int version = schema_version_current,
+              bool create_missing = true);
     bool is_open() const { return open_; }
     const Target& target() const { return target_; }
     // The name of the Qt SQL connection (its thread alone may use it).
