@@ -245,6 +245,11 @@ LineView::LineView(QWidget* parent) : QWidget(parent)
     _tune->setObjectName(QStringLiteral("line_open_in_tune"));
     _tune->setToolTip(tr("Show this channel's noise and SNR on the line beside the Tune page's figures"));
     pick->addWidget(_tune);
+    _whatif = new QPushButton(tr("Noise to what-if"), right);
+    _whatif->setObjectName(QStringLiteral("line_use_in_whatif"));
+    _whatif->setToolTip(tr("Hand this channel's noise on the line (the boards of the chosen period, plan and "
+                           "station) to the threshold what-if, as its untouched reference"));
+    pick->addWidget(_whatif);
     rl->addLayout(pick);
     _chart_note = new QLabel(right);
     _chart_note->setObjectName(QStringLiteral("line_chart_note"));
@@ -305,6 +310,9 @@ LineView::LineView(QWidget* parent) : QWidget(parent)
             [this](const QPointF& p) { _pareto_clicked(p.x()); });
     connect(line_click_picker(_chart), QOverload<const QPointF&>::of(&QwtPlotPicker::selected), this,
             [this](const QPointF& p) { _chart_clicked(p.x()); });
+    connect(_whatif, &QPushButton::clicked, this, [this] {
+        if (_model.is_open()) emit use_in_whatif(line_reference());
+    });
     connect(_tune, &QPushButton::clicked, this, [this] {
         if (_model.is_open()) emit open_in_tune(_model.channel_figures(_channel->currentData().toInt()));
     });
@@ -748,6 +756,17 @@ QString LineView::figures_text(const LineModel::ChannelFigures& f)
              line_number(f.snr_sd), line_number(f.snr_p5));
 }
 
+WhatIfModel::LineReference LineView::line_reference() const
+{
+    WhatIfModel::LineReference r;
+    r.channel = _channel->currentData().toInt();
+    for (const auto& v : _model.store().values(_model.filter(), r.channel, "noise_pp")) r.noise.push_back(v.value);
+    r.plan = _model.filter().plan;
+    r.station = _model.filter().station;
+    r.period = _period->currentIndex() > 0 ? _period->currentText().toLower().toStdString() : std::string();
+    return r;
+}
+
 LineFeature::LineFeature(QMenu* tools_menu, QString default_database, QObject* parent)
     : QObject(parent), _default_database(std::move(default_database))
 {
@@ -767,6 +786,7 @@ LineView* LineFeature::view()
         // A window of its own, as the what-if view: neither is kept on top of the other.
         _view = new LineView(nullptr);
         connect(_view, &LineView::open_in_tune, this, &LineFeature::open_in_tune);
+        connect(_view, &LineView::use_in_whatif, this, &LineFeature::use_in_whatif);
     }
     return _view;
 }

@@ -128,6 +128,17 @@ private slots:
         const QString words = LineView::figures_text(figures);
         QVERIFY2(words.startsWith("On the line (CH3, 120 boards): noise p-p mean "), qPrintable(words));
         QVERIFY(words.contains("SNR mean"));
+
+        // "Noise to what-if" hands the same boards' noise, with the filter it comes from.
+        QSignalSpy whatif(&feature, &LineFeature::use_in_whatif);
+        view->findChild<QPushButton*>("line_use_in_whatif")->click();
+        QCOMPARE(whatif.count(), 1);
+        const auto reference = whatif[0][0].value<WhatIfModel::LineReference>();
+        QCOMPARE(reference.channel, 3);
+        QCOMPARE(reference.noise.size(), std::size_t(120));
+        QCOMPARE(reference.station, view->model().filter().station);
+        QVERIFY(reference.noise_p95() && figures.noise_p95);
+        QCOMPARE(*reference.noise_p95(), *figures.noise_p95);
     }
 
     void updates_when_a_result_arrives_and_names_a_bad_or_missing_database()
