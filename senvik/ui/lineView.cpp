@@ -42,6 +42,12 @@ QString line_number(std::optional<double> v, int decimals = 2)
     return v ? QString::number(*v, 'f', decimals) : QStringLiteral("-");
 }
 
+// A share in percent; "-" where there is nothing to share (no boards).
+QString line_percent(std::optional<double> share)
+{
+    return share ? QStringLiteral("%1 %").arg(100 * *share, 0, 'f', 1) : QStringLiteral("-");
+}
+
 QString line_outcome_text(StationOutcome o) { return QString::fromLatin1(StationResult::outcome_name(o)); }
 
 QColor line_outcome_colour(StationOutcome o)
@@ -239,6 +245,11 @@ LineView::LineView(QWidget* parent) : QWidget(parent)
     _tune->setObjectName(QStringLiteral("line_open_in_tune"));
     _tune->setToolTip(tr("Show this channel's noise and SNR on the line beside the Tune page's figures"));
     pick->addWidget(_tune);
+    _whatif = new QPushButton(tr("Noise to what-if"), right);
+    _whatif->setObjectName(QStringLiteral("line_use_in_whatif"));
+    _whatif->setToolTip(tr("Hand this channel's noise on the line (the boards of the chosen period, plan and "
+                           "station) to the threshold what-if, as its untouched reference"));
+    pick->addWidget(_whatif);
     rl->addLayout(pick);
     _chart_note = new QLabel(right);
     _chart_note->setObjectName(QStringLiteral("line_chart_note"));
@@ -299,6 +310,9 @@ LineView::LineView(QWidget* parent) : QWidget(parent)
             [this](const QPointF& p) { _pareto_clicked(p.x()); });
     connect(line_click_picker(_chart), QOverload<const QPointF&>::of(&QwtPlotPicker::selected), this,
             [this](const QPointF& p) { _chart_clicked(p.x()); });
+    connect(_whatif, &QPushButton::clicked, this, [this] {
+        if (_model.is_open()) emit use_in_whatif(line_reference());
+    });
     connect(_tune, &QPushButton::clicked, this, [this] {
         if (_model.is_open()) emit open_in_tune(_model.channel_figures(_channel->currentData().toInt()));
     });
@@ -331,7 +345,7 @@ void LineView::_start_drift_scan()
         LineStore store;
         std::string error;
         std::vector<LineModel::DriftWarning> warnings;
-        if (store.open(target, error)) warnings = LineModel::find_drift(store, filter);
+        if (store.open(target, error, LineStore::schema_version_current, false)) warnings = LineModel::find_drift(store, filter);
         QMetaObject::invokeMethod(
             this,
             [this, generation, w = std::move(warnings)]() mutable {
@@ -465,8 +479,8 @@ void LineView::_fill_yield()
         _yield->setItem(row, 0, line_cell(total ? tr("Whole line") : line_text(r.station)));
         _yield->setItem(row, 1, line_cell(total ? QString() : line_text(r.plan)));
         _yield->setItem(row, 2, line_cell(QString::number(r.yield.serials)));
-        _yield->setItem(row, 3, line_cell(QStringLiteral("%1 %").arg(100 * r.yield.first_pass(), 0, 'f', 1)));
-        _yield->setItem(row, 4, line_cell(QStringLiteral("%1 %").arg(100 * r.yield.final_yield(), 0, 'f', 1)));
+        _yield->setItem(row, 3, line_cell(line_percent(r.yield.first_pass())));
+        _yield->setItem(row, 4, line_cell(line_percent(r.yield.final_yield())));
         if (total)
             for (int c = 0; c < 5; ++c) {
                 QFont f = _yield->item(row, c)->font();
@@ -559,7 +573,12 @@ void LineView::_show_series()
         _chart->replot();
         return;
     }
-    QString text = tr("%1: n = %2, mean %3, sigma %4").arg(name).arg(cap.n).arg(cap.mean, 0, 'f', 2).arg(cap.sigma, 0, 'f', 2);
+    // One value has a mean but no spread.
+    QString text = tr("%1: n = %2, mean %3, sigma %4")
+                       .arg(name)
+                       .arg(cap.n)
+                       .arg(cap.mean, 0, 'f', 2)
+                       .arg(line_number(cap.n >= 2 ? std::optional(cap.sigma) : std::nullopt));
     if (!cap.enough()) {
         text += tr("; Cp/Cpk from %1 values on").arg(LineStats::min_capability_values);
     } else {
@@ -737,6 +756,17 @@ QString LineView::figures_text(const LineModel::ChannelFigures& f)
              line_number(f.snr_sd), line_number(f.snr_p5));
 }
 
+WhatIfModel::LineReference LineView::line_reference() const
+{
+    WhatIfModel::LineReference r;
+    r.channel = _channel->currentData().toInt();
+    for (const auto& v : _model.store().values(_model.filter(), r.channel, "noise_pp")) r.noise.push_back(v.value);
+    r.plan = _model.filter().plan;
+    r.station = _model.filter().station;
+    r.period = _period->currentIndex() > 0 ? _period->currentText().toLower().toStdString() : std::string();
+    return r;
+}
+
 LineFeature::LineFeature(QMenu* tools_menu, QString default_database, QObject* parent)
     : QObject(parent), _default_database(std::move(default_database))
 {
@@ -756,6 +786,7 @@ LineView* LineFeature::view()
         // A window of its own, as the what-if view: neither is kept on top of the other.
         _view = new LineView(nullptr);
         connect(_view, &LineView::open_in_tune, this, &LineFeature::open_in_tune);
+        connect(_view, &LineView::use_in_whatif, this, &LineFeature::use_in_whatif);
     }
     return _view;
 }

@@ -6,8 +6,10 @@
 #include <functional>
 
 #include "senvik/core/line/lineModel.h"
+#include "senvik/core/tuning/whatIfModel.h"
 
 Q_DECLARE_METATYPE(LineModel::ChannelFigures)
+Q_DECLARE_METATYPE(WhatIfModel::LineReference)
 
 class QAction;
 class QComboBox;
@@ -50,9 +52,13 @@ public:
     void refresh();
     // A channel's line figures in words, for the Tune page.
     static QString figures_text(const LineModel::ChannelFigures& figures);
+    // The chosen channel's noise on the line in the chosen period, plan and station, for the what-if.
+    WhatIfModel::LineReference line_reference() const;
 
 signals:
     void open_in_tune(const LineModel::ChannelFigures& figures);
+    // "Noise to what-if": the channel's noise as the what-if's untouched reference.
+    void use_in_whatif(const WhatIfModel::LineReference& reference);
     void drift_scanned();
 
 private:
@@ -85,6 +91,7 @@ private:
     QLabel* _capability = nullptr;
     QLabel* _chart_note = nullptr;
     QPushButton* _tune = nullptr;
+    QPushButton* _whatif = nullptr;
     QwtPlot* _histogram = nullptr;
     QwtPlot* _chart = nullptr;
     QTimer* _poller = nullptr;
@@ -110,6 +117,7 @@ public:
 
 signals:
     void open_in_tune(const LineModel::ChannelFigures& figures);
+    void use_in_whatif(const WhatIfModel::LineReference& reference);
 
 private:
     QAction* _action = nullptr;

@@ -153,6 +153,11 @@ void MainWindow::_configure_features()
     // view is told another).
     auto* line = new LineFeature(findChild<QMenu*>(QStringLiteral("menu_tools")),
                                  QStringLiteral("sqlite:%1/line.db").arg(QString::fromStdString(DataDir::get())), this);
+    // The line's noise of a channel as the what-if's untouched reference: the what-if opens with it.
+    connect(line, &LineFeature::use_in_whatif, whatif, [whatif](const WhatIfModel::LineReference& reference) {
+        whatif->view()->set_line_reference(reference);
+        whatif->open_view();
+    });
     connect(line, &LineFeature::open_in_tune, this, [this, tuning](const LineModel::ChannelFigures& figures) {
         tuning->page()->show_line_figures(LineView::figures_text(figures));
         ui.tab_main->setCurrentWidget(tuning->page());

@@ -202,6 +202,13 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     settings_row->addWidget(cand_box, 1);
     layout->addLayout(settings_row);
 
+    _line_reference = new QCheckBox(this);
+    _line_reference->setObjectName(QStringLiteral("whatif_line_reference"));
+    _line_tip = tr("Margin in and false touches against the noise the line's stations measured (95th percentile "
+                   "of the boards' noise p-p; false: the boards whose noise reaches the threshold) instead of the "
+                   "recording's untouched stretch; missed touches stay the recording's");
+    _line_reference->setToolTip(_line_tip);
+    _line_reference->setVisible(false);
     auto* run_row = new QHBoxLayout;
     _run = new QPushButton(tr("Evaluate"), this);
     _run->setObjectName(QStringLiteral("whatif_run"));
@@ -224,7 +231,11 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _agreement = new QLabel(this);
     _agreement->setObjectName(QStringLiteral("whatif_agreement"));
     _agreement->setWordWrap(true);
-    layout->addWidget(_agreement);
+    // The line's reference beside the agreement: no row of its own on a laptop screen's height.
+    auto* agreement_row = new QHBoxLayout;
+    agreement_row->addWidget(_line_reference, 0, Qt::AlignTop);
+    agreement_row->addWidget(_agreement, 1);
+    layout->addLayout(agreement_row);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     _table = new QTableWidget(0, static_cast<int>(std::size(kColumns)), split);
@@ -316,7 +327,9 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(_plot_channel_box, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
         _show_curve();
         _show_sweep();
+        _show_agreement();
     });
+    connect(_line_reference, &QCheckBox::toggled, this, &WhatIfView::use_line_reference);
     connect(_use, &QPushButton::clicked, this, [this] {
         _answer->clear();
         // A suggestion from a file that changed since is no suggestion for it.
@@ -402,6 +415,52 @@ void WhatIfView::_check_current()
 
 QString WhatIfView::status_text() const { return _status->text(); }
 
+void WhatIfView::set_line_reference(const WhatIfModel::LineReference& reference)
+{
+    _model.set_line_reference(reference);
+    QStringList sources;
+    for (const int ch : _model.line_reference_channels())
+        sources << tr("CH%1: %2").arg(ch).arg(QString::fromStdString(_model.line_reference(ch)->source_text()));
+    // Short, as it shares a row; every channel's source in the tip.
+    const int others = static_cast<int>(sources.size()) - 1;
+    _line_reference->setText(
+        tr("Use the line's noise as the untouched reference\nCH%1: %2%3")
+            .arg(reference.channel)
+            .arg(QString::fromStdString(reference.source_text()))
+            .arg(others > 0 ? tr(", and %1 more channels").arg(others) : QString()));
+    _line_reference->setToolTip(_line_tip + QStringLiteral("\n") + sources.join(QStringLiteral("\n")));
+    _line_reference->setVisible(_model.has_line_reference());
+    // The shown channel follows the one handed over.
+    if (reference.channel >= 1 && reference.channel <= channels) _plot_channel_box->setCurrentIndex(reference.channel - 1);
+    _reference_changed();
+}
+
+void WhatIfView::use_line_reference(bool use)
+{
+    if (_line_reference->isChecked() != use) {
+        _line_reference->setChecked(use);  // comes back here through its signal
+        return;
+    }
+    _model.use_line_reference(use);
+    _reference_changed();
+}
+
+QString WhatIfView::untouched_text() const { return QString::fromStdString(_model.untouched_text(_plot_channel())); }
+
+void WhatIfView::_reference_changed()
+{
+    _fill_table();
+    _show_sweep();
+}
+
+void WhatIfView::_show_agreement()
+{
+    // Which untouched reference the figures rest on, once the line offered one.
+    QString text = QString::fromStdString(_model.agreement_text());
+    if (_model.has_line_reference()) text = untouched_text() + (text.isEmpty() ? QString() : QStringLiteral("\n") + text);
+    _agreement->setText(text);
+}
+
 void WhatIfView::show_answer(const QString& text) { _answer->setText(text); }
 
 QString WhatIfView::answer_text() const { return _answer->text(); }
@@ -481,6 +540,12 @@ void WhatIfView::_done()
 void WhatIfView::_fill_table()
 {
     const auto& results = _model.results();
+    const bool line = _model.using_line_reference();
+    _table->horizontalHeaderItem(6)->setText(line ? tr("False (line)") : tr(kColumns[6].title));
+    _table->horizontalHeaderItem(6)->setToolTip(
+        line ? tr("Where the line's noise is the reference: the line's boards whose noise reaches the threshold "
+                  "(the recording's false touches for a channel without it)")
+             : tr(kColumns[6].tip));
     _table->setRowCount(static_cast<int>(results.size()));
     for (int row = 0; row < static_cast<int>(results.size()); ++row) {
         const auto& r = results[static_cast<std::size_t>(row)];
@@ -517,7 +582,7 @@ void WhatIfView::_fill_table()
             _table->setItem(row, col, item);
         }
     }
-    _agreement->setText(QString::fromStdString(_model.agreement_text()));
+    _show_agreement();
 }
 
 void WhatIfView::_show_curve()
@@ -632,7 +697,9 @@ void WhatIfView::_show_sweep()
         curve->attach(_sweep_plot);
     };
     add_curve(ratio, missed, QColor("#c62828"), tr("missed"));
-    add_curve(ratio, extra, QColor("#1565c0"), tr("false (events)"));
+    add_curve(ratio, extra, QColor("#1565c0"),
+              _model.using_line_reference() && _model.line_reference(ch) ? tr("false (line's boards)")
+                                                                         : tr("false (events)"));
     const auto add_marker = [this](double x, const QColor& color, const QString& name, Qt::Alignment where) {
         auto* marker = new QwtPlotMarker(name);
         marker->setLineStyle(QwtPlotMarker::VLine);

@@ -58,6 +58,12 @@ public:
     // What became of "Use this ratio" (the Tune page's answer).
     void show_answer(const QString& text);
     QString answer_text() const;
+    // The line's noise of a channel (from the Line view): offered as the untouched reference by a
+    // check box, which shows from then on and names where the figures come from.
+    void set_line_reference(const WhatIfModel::LineReference& reference);
+    // Whether the figures rest on the line's noise.
+    void use_line_reference(bool use);
+    QString untouched_text() const;
     // Lays the view out for `width`: its groups side by side, or one above the other where narrow.
     void fit_width(int width);
 
@@ -80,6 +86,10 @@ private:
     void _show_curve();
     void _show_sweep();
     void _set_status(const QString& text);
+    // The figures again after the untouched reference changed.
+    void _reference_changed();
+    // The agreement's text, after the untouched reference in use once the line offered one.
+    void _show_agreement();
     int _plot_channel() const;
     // Figures of a file that changed since its evaluation are not shown as its own.
     void _check_current();
@@ -103,6 +113,8 @@ private:
     QProgressBar* _progress_bar = nullptr;
     QLabel* _status = nullptr;
     QLabel* _agreement = nullptr;
+    QCheckBox* _line_reference = nullptr;  // shown while the line handed a reference
+    QString _line_tip;
     QTableWidget* _table = nullptr;
     PlotRow* _curve = nullptr;
     QwtPlot* _sweep_plot = nullptr;

@@ -3,6 +3,9 @@
 // station and plan, the Pareto, the drift warned before its limit, filters, a board's result from
 // a station's row and from a point of the chart, the update when a result arrives, "Open in Tune",
 // and a database that cannot be opened.
+#include <filesystem>
+
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -125,9 +128,20 @@ private slots:
         const QString words = LineView::figures_text(figures);
         QVERIFY2(words.startsWith("On the line (CH3, 120 boards): noise p-p mean "), qPrintable(words));
         QVERIFY(words.contains("SNR mean"));
+
+        // "Noise to what-if" hands the same boards' noise, with the filter it comes from.
+        QSignalSpy whatif(&feature, &LineFeature::use_in_whatif);
+        view->findChild<QPushButton*>("line_use_in_whatif")->click();
+        QCOMPARE(whatif.count(), 1);
+        const auto reference = whatif[0][0].value<WhatIfModel::LineReference>();
+        QCOMPARE(reference.channel, 3);
+        QCOMPARE(reference.noise.size(), std::size_t(120));
+        QCOMPARE(reference.station, view->model().filter().station);
+        QVERIFY(reference.noise_p95() && figures.noise_p95);
+        QCOMPARE(*reference.noise_p95(), *figures.noise_p95);
     }
 
-    void updates_when_a_result_arrives_and_names_a_bad_database()
+    void updates_when_a_result_arrives_and_names_a_bad_or_missing_database()
     {
         TempWorkDir dir;
         const std::string db = (dir.path() / "line.db").string();
@@ -148,9 +162,42 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(stations->rowCount(), 9, 5000);
 
+        // A database that is not there is said so, and no file is made for it.
+        const std::string missing = (dir.path() / "nothing-here.db").string();
+        QVERIFY(!view.open_database(QString::fromStdString("sqlite:" + missing)));
+        QVERIFY2(view.status_text().contains(QString::fromStdString("there is no database " + missing)),
+                 qPrintable(view.status_text()));
+        QVERIFY(!std::filesystem::exists(missing));
+        QVERIFY(!view.open_database(QString::fromStdString("sqlite:" + dir.path().string())));
+        QVERIFY2(view.status_text().contains("is a folder, not a database"), qPrintable(view.status_text()));
+
         QVERIFY(!view.open_database("mysql://line"));
         QVERIFY2(view.status_text().startsWith("Cannot open the database: database: expected sqlite:PATH"),
                  qPrintable(view.status_text()));
+    }
+
+    void an_empty_database_shows_no_yield_rather_than_zero()
+    {
+        TempWorkDir dir;
+        const std::string db = (dir.path() / "line.db").string();
+        {
+            LineStore store;  // as the collector leaves it before the first result
+            LineStore::Target t;
+            t.path = db;
+            std::string error;
+            QVERIFY2(store.open(t, error), error.c_str());
+        }
+        LineView view;
+        QVERIFY(view.open_database(QString::fromStdString("sqlite:" + db)));
+        auto* yield = view.findChild<QTableWidget*>("line_yield");
+        QVERIFY(yield);
+        QCOMPARE(yield->rowCount(), 1);
+        QCOMPARE(yield->item(0, 0)->text(), QStringLiteral("Whole line"));
+        QCOMPARE(yield->item(0, 2)->text(), QStringLiteral("0"));
+        QCOMPARE(yield->item(0, 3)->text(), QStringLiteral("-"));
+        QCOMPARE(yield->item(0, 4)->text(), QStringLiteral("-"));
+        QVERIFY2(view.findChild<QLabel*>("line_capability")->text().contains("no values"),
+                 qPrintable(view.findChild<QLabel*>("line_capability")->text()));
     }
 };
 

@@ -212,6 +212,57 @@ private slots:
         QCOMPARE(items(in<PlotRow>(v, "whatif_curve"), QwtPlotItem::Rtti_PlotZone), 0);
     }
 
+    void the_lines_noise_is_offered_as_the_untouched_reference_and_the_figures_follow_it()
+    {
+        const Recording rec;
+        Feature f;
+        WhatIfView* v = f.open(rec.path, {1, 2});
+        QVERIFY(run_to_end(v));
+        QTableWidget* t = in<QTableWidget>(v, "whatif_table");
+        auto* use = in<QCheckBox>(v, "whatif_line_reference");
+        QVERIFY(use->isHidden());  // nothing from the line yet
+        QVERIFY2(v->untouched_text().contains("CH1: untouched reference: the recording's untouched stretch"),
+                 qPrintable(v->untouched_text()));
+        const QString margin = table_cell(t, 0, 11), false_touches = table_cell(t, 0, 6), margin2 = table_cell(t, 1, 11);
+        QCOMPARE(false_touches, QStringLiteral("0"));
+
+        // Twenty boards of the line: nineteen at 25 counts, one at 8; the 95th percentile is 25.
+        WhatIfModel::LineReference line;
+        line.channel = 1;
+        line.noise.assign(19, 25.0);
+        line.noise.push_back(8.0);
+        line.plan = "touch-14";
+        line.period = "last 24 hours";
+        v->set_line_reference(line);
+        QVERIFY(!use->isHidden());
+        QVERIFY2(use->text().contains("CH1: plan touch-14, last 24 hours, 20 boards"), qPrintable(use->text()));
+        // It shares the agreement's row and still fits half a laptop screen.
+        v->fit_width(683);
+        QVERIFY2(v->layout()->minimumSize().width() <= 683, qPrintable(QString::number(v->layout()->minimumSize().width())));
+        v->fit_width(v->width());
+        QVERIFY(!use->isChecked());
+        QCOMPARE(table_cell(t, 0, 11), margin);  // offered, not used yet
+
+        use->click();
+        QVERIFY(v->model().using_line_reference());
+        // At 0.020 on a baseline of 1000: release at 10 counts - 25 = -15; 19 boards reach 20 counts.
+        QCOMPARE(table_cell(t, 0, 11), QStringLiteral("-15.0"));
+        QCOMPARE(table_cell(t, 0, 6), QStringLiteral("19"));
+        QCOMPARE(t->horizontalHeaderItem(6)->text(), QStringLiteral("False (line)"));
+        // The view says which reference the figures rest on.
+        const QString said = in<QLabel>(v, "whatif_agreement")->text();
+        QVERIFY2(said.startsWith("CH1: untouched reference: the line's noise, 95th percentile 25.0 counts p-p"),
+                 qPrintable(said));
+        QVERIFY(titles(in<QwtPlot>(v, "whatif_sweep"), QwtPlotItem::Rtti_PlotCurve).contains("false (line's boards)"));
+        QCOMPARE(table_cell(t, 1, 11), margin2);  // CH2 has no line reference: the recording's
+
+        use->click();
+        QCOMPARE(table_cell(t, 0, 11), margin);
+        QCOMPARE(table_cell(t, 0, 6), false_touches);
+        QCOMPARE(t->horizontalHeaderItem(6)->text(), QStringLiteral("False"));
+        QVERIFY(in<QLabel>(v, "whatif_agreement")->text().startsWith("CH1: untouched reference: the recording's"));
+    }
+
     void a_channel_can_have_its_own_candidate()
     {
         const Recording rec;

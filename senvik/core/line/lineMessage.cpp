@@ -137,14 +137,17 @@ StationResult read(const json& j)
         out.low = optional_number(m, "low", where);
         out.high = optional_number(m, "high", where);
         const std::string verdict = text(member(m, "outcome"), where + ".outcome", 8);
-        if (verdict != "PASS" && verdict != "FAIL") refuse(where + ".outcome", "must be PASS or FAIL");
+        // SKIPPED: a limit the run could not check (a plan without touches has no SNR).
+        if (verdict != "PASS" && verdict != "FAIL" && verdict != "SKIPPED")
+            refuse(where + ".outcome", "must be PASS, FAIL or SKIPPED");
         out.pass = verdict == "PASS";
+        out.skipped = verdict == "SKIPPED";
         if (const auto it = m.find("note"); it != m.end()) out.note = printable(*it, where + ".note", 200, true);
         r.measurements.push_back(std::move(out));
     }
     if (r.outcome == StationOutcome::pass) {
         for (const auto& m : r.measurements)
-            if (!m.pass) refuse("outcome", "PASS with a failing measurement (channel " + std::to_string(m.channel) +
+            if (!m.pass && !m.skipped) refuse("outcome", "PASS with a failing measurement (channel " + std::to_string(m.channel) +
                                                " " + m.name + ")");
     }
     return r;

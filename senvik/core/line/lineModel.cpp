@@ -43,7 +43,8 @@ std::string LineModel::DriftWarning::text() const
 bool LineModel::open(const LineStore::Target& target, std::string& error)
 {
     mark_.clear();
-    return store_.open(target, error);
+    // A viewer: a database that is not there is not made.
+    return store_.open(target, error, LineStore::schema_version_current, false);
 }
 
 void LineModel::set_series(int channel, const std::string& name)

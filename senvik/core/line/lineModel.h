@@ -36,6 +36,7 @@ public:
         std::optional<double> noise_mean, noise_sd, noise_p95, snr_mean, snr_sd, snr_p5;
     };
 
+    // Opens the database to read; one that is not there is refused, never made.
     bool open(const LineStore::Target& target, std::string& error);
     bool is_open() const { return store_.is_open(); }
     const LineStore& store() const { return store_; }

@@ -58,8 +58,9 @@ Capability capability(const std::vector<double>& values, std::optional<double> l
 {
     Capability c;
     c.n = values.size();
-    if (c.n < 2) return c;
+    if (c.n == 0) return c;
     c.mean = std::accumulate(values.begin(), values.end(), 0.0) / double(c.n);
+    if (c.n < 2) return c;  // one value has no spread
     double ss = 0;
     for (const double v : values) ss += (v - c.mean) * (v - c.mean);
     c.sigma = std::sqrt(ss / double(c.n - 1));

@@ -35,8 +35,15 @@ constexpr std::size_t drift_persistence = 10;
 
 struct Yield {
     long long serials = 0, first_pass_good = 0, final_good = 0, runs = 0;
-    double first_pass() const { return serials ? double(first_pass_good) / double(serials) : 0.0; }
-    double final_yield() const { return serials ? double(final_good) / double(serials) : 0.0; }
+    // Empty without a board: a yield of nothing is no figure, not 0 %.
+    std::optional<double> first_pass() const
+    {
+        return serials ? std::optional(double(first_pass_good) / double(serials)) : std::nullopt;
+    }
+    std::optional<double> final_yield() const
+    {
+        return serials ? std::optional(double(final_good) / double(serials)) : std::nullopt;
+    }
 };
 struct YieldRow {
     std::string station, plan;  // empty station and plan: the whole line
@@ -57,7 +64,7 @@ std::vector<ParetoBar> pareto(std::vector<LineStore::FailureCount> failures);
 
 struct Capability {
     std::size_t n = 0;
-    double mean = 0, sigma = 0;
+    double mean = 0, sigma = 0;  // sigma from 2 values on (0 below)
     std::optional<double> cp, cpk;
     bool enough() const { return n >= min_capability_values; }
 };

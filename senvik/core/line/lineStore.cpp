@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
+#include <filesystem>
 
 namespace {
 
@@ -146,10 +147,23 @@ LineStore::~LineStore()
     }
 }
 
-bool LineStore::open(const Target& target, std::string& error, int version)
+bool LineStore::open(const Target& target, std::string& error, int version, bool create_missing)
 {
     target_ = target;
     const bool sqlite = target.kind == Target::Kind::sqlite;
+    if (sqlite && !create_missing) {
+        // SQLite makes an empty file for a path that is not there: a viewer must not.
+        std::error_code ec;
+        const auto status = std::filesystem::status(target.path, ec);
+        if (!std::filesystem::exists(status)) {
+            error = "there is no database " + target.path + " (no such file; senvik collect makes it)";
+            return false;
+        }
+        if (std::filesystem::is_directory(status)) {
+            error = target.path + " is a folder, not a database";
+            return false;
+        }
+    }
     const QString driver = sqlite ? "QSQLITE" : "QPSQL";
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         error = "database: the Qt " + std::string(sqlite ? "SQLite" : "PostgreSQL") +
@@ -175,13 +189,20 @@ bool LineStore::open(const Target& target, std::string& error, int version)
         }
         if (sqlite) {
             // Write-ahead log: readers (the Line view) never wait for the collector, and a commit
-            // need not wait for the disk twice.
+            // need not wait for the disk twice. With synchronous=NORMAL a commit is in the log
+            // file before it returns, so a crash of the program loses nothing committed; only a
+            // power loss can take back the last commits since the log was last synced (the
+            // database stays whole, and the stations' results folders import them again).
             QSqlQuery pragma(db);
             pragma.exec("PRAGMA journal_mode=WAL");
             pragma.exec("PRAGMA synchronous=NORMAL");
             pragma.exec("PRAGMA foreign_keys=ON");
             // The indexes' pages stay in memory between bursts instead of being read back.
             pragma.exec("PRAGMA cache_size=-65536");
+            // The log is copied into the database every 8192 pages (32 MiB) instead of 1000: the
+            // index pages that every burst changes are then copied once per checkpoint rather
+            // than about once per burst.
+            pragma.exec("PRAGMA wal_autocheckpoint=8192");
         } else {
             // "relation already exists, skipping" and the like are not worth the console.
             QSqlQuery quiet(db);
@@ -317,8 +338,9 @@ LineStore::Stored LineStore::store_one(const StationResult& r, std::string& erro
     const QVariant run_fields[] = {QVariant(q(r.run_id)),    QVariant(q(r.serial)),       QVariant(q(r.station)),
                                    QVariant(q(r.plan_name)), QVariant(q(r.plan_hash)),    QVariant(q(r.profile_hash)),
                                    QVariant(q(r.start))};
-    for (std::size_t from = 0; from < r.measurements.size(); from += rows_per_insert) {
-        const std::size_t rows = std::min(rows_per_insert, r.measurements.size() - from);
+    const std::size_t per_insert = rows_per_insert();
+    for (std::size_t from = 0; from < r.measurements.size(); from += per_insert) {
+        const std::size_t rows = std::min(per_insert, r.measurements.size() - from);
         QSqlQuery* m = measurement_insert(rows, error);
         if (!m) return Stored::failed;
         for (std::size_t i = from; i < from + rows; ++i) {
@@ -326,7 +348,7 @@ LineStore::Stored LineStore::store_one(const StationResult& r, std::string& erro
             for (const QVariant& v : run_fields) m->addBindValue(v);
             for (const QVariant& v : {QVariant(x.channel), QVariant(q(x.name)), optional_value(x.value),
                                       QVariant(q(x.unit)), optional_value(x.low), optional_value(x.high),
-                                      QVariant(x.pass ? "PASS" : "FAIL"), QVariant(q(x.note))})
+                                      QVariant(x.outcome_name()), QVariant(q(x.note))})
                 m->addBindValue(v);
         }
         if (!m->exec()) {
@@ -512,6 +534,7 @@ std::vector<StationMeasurement> LineStore::measurements(const std::string& run_i
         m.low = optional_of(query.value(4));
         m.high = optional_of(query.value(5));
         m.pass = s(query.value(6)) == "PASS";
+        m.skipped = s(query.value(6)) == "SKIPPED";
         m.note = s(query.value(7));
         out.push_back(std::move(m));
     }

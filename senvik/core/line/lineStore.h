@@ -77,8 +77,10 @@ public:
     LineStore& operator=(const LineStore&) = delete;
 
     // Connects, creates or migrates the schema up to `version` (the current one but in tests of an
-    // old database); false with `error` (nothing changed on a refusal).
-    bool open(const Target& target, std::string& error, int version = schema_version_current);
+    // old database); false with `error` (nothing changed on a refusal). `create_missing` false (a
+    // viewer): a SQLite file that is not there is refused, not made.
+    bool open(const Target& target, std::string& error, int version = schema_version_current,
+              bool create_missing = true);
     bool is_open() const { return open_; }
     const Target& target() const { return target_; }
     // The name of the Qt SQL connection (its thread alone may use it).
@@ -126,8 +128,11 @@ private:
     Target target_;
     bool open_ = false;
     // Measurements go in up to this many rows a statement (15 values each: within every
-    // database's limit of bound values).
-    static constexpr std::size_t rows_per_insert = 64;
+    // database's limit of bound values). PostgreSQL: many, one round trip for a board's rows.
+    // SQLite: one, since a statement of many rows that may fail midway keeps a statement journal
+    // (a copy of every page it changes, spilled to a file), which cost more than the statement
+    // itself; a row at a time through the one prepared statement needs none.
+    std::size_t rows_per_insert() const { return target_.kind == Target::Kind::sqlite ? 1 : 64; }
     QSqlQuery* measurement_insert(std::size_t rows, std::string& error);
 
     std::unique_ptr<QSqlQuery> insert_run_;

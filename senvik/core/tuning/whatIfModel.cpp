@@ -1,6 +1,7 @@
 #include "senvik/core/tuning/whatIfModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -118,7 +119,8 @@ bool WhatIfModel::poll()
     } else if (!_outcome.ok) {
         _status = "Not a recording: " + _outcome.error;
     } else {
-        _results = _sweep->results();
+        _recorded = _sweep->results();
+        _apply_reference();
         _trace = _sweep->trace();
         _evaluated = _running;
         std::string text = fmt::format("{}: {} records", file_name_of(_running->path), _outcome.records);
@@ -172,6 +174,9 @@ std::string WhatIfModel::no_suggestion(int channel) const
     if (least_missed > 0)
         return fmt::format("every ratio of the sweep misses touches (at least {} of {})", least_missed,
                            r->reference_touches);
+    if (least_false > 0 && using_line_reference() && line_reference(channel))
+        return fmt::format("the noise of the line's boards reaches every ratio of the sweep (at least {} boards)",
+                           least_false);
     if (least_false > 0) return fmt::format("every ratio of the sweep has false touches (at least {})", least_false);
     return "no ratio of the sweep has neither missed nor false touches";
 }
@@ -283,6 +288,7 @@ bool WhatIfModel::results_current(const std::string& path) const
 
 void WhatIfModel::drop_results(const std::string& why)
 {
+    _recorded.clear();
     _results.clear();
     _trace = {};
     _evaluated.reset();
@@ -309,4 +315,80 @@ std::vector<int> WhatIfModel::channels_in(const std::string& path, std::uint64_t
             found.insert(static_cast<int>(channel));
     }
     return {found.begin(), found.end()};
+}
+
+std::optional<double> WhatIfModel::LineReference::noise_p95() const
+{
+    if (noise.empty()) return std::nullopt;
+    std::vector<double> v = noise;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(std::floor(0.95 * static_cast<double>(v.size() - 1) + 0.5));
+    return v[std::min(i, v.size() - 1)];
+}
+
+std::string WhatIfModel::LineReference::source_text() const
+{
+    return fmt::format("{}{}, {}, {} boards", plan.empty() ? "all plans" : "plan " + plan,
+                       station.empty() ? "" : ", station " + station, period.empty() ? "all time" : period,
+                       noise.size());
+}
+
+void WhatIfModel::set_line_reference(LineReference reference)
+{
+    if (reference.channel < 1 || reference.channel > channels) return;
+    const auto ch = static_cast<std::size_t>(reference.channel);
+    _line[ch] = std::move(reference);
+    _apply_reference();
+}
+
+const WhatIfModel::LineReference* WhatIfModel::line_reference(int channel) const
+{
+    if (channel < 1 || channel > channels) return nullptr;
+    const auto& r = _line[static_cast<std::size_t>(channel)];
+    return r ? &*r : nullptr;
+}
+
+bool WhatIfModel::has_line_reference() const { return !line_reference_channels().empty(); }
+
+std::vector<int> WhatIfModel::line_reference_channels() const
+{
+    std::vector<int> out;
+    for (int ch = 1; ch <= channels; ++ch)
+        if (_line[static_cast<std::size_t>(ch)]) out.push_back(ch);
+    return out;
+}
+
+void WhatIfModel::use_line_reference(bool use)
+{
+    _use_line = use;
+    _apply_reference();
+}
+
+std::string WhatIfModel::untouched_text(int channel) const
+{
+    const LineReference* line = using_line_reference() ? line_reference(channel) : nullptr;
+    if (!line || !line->noise_p95())
+        return fmt::format("CH{}: untouched reference: the recording's untouched stretch", channel);
+    return fmt::format("CH{}: untouched reference: the line's noise, 95th percentile {:.1f} counts p-p ({})", channel,
+                       *line->noise_p95(), line->source_text());
+}
+
+void WhatIfModel::_apply_reference()
+{
+    _results = _recorded;
+    if (!using_line_reference()) return;
+    for (auto& r : _results) {
+        const LineReference* line = line_reference(r.channel);
+        const std::optional<double> p95 = line ? line->noise_p95() : std::nullopt;
+        if (!p95 || !r.mean_baseline) continue;
+        const double base = *r.mean_baseline;
+        for (auto& c : r.candidates) {
+            c.margin_in = c.settings.release_ratio() * base - *p95;
+            const double level = c.settings.ratio * base;
+            c.extra = static_cast<int>(std::count_if(line->noise.begin(), line->noise.end(),
+                                                     [level](double n) { return n >= level; }));
+            c.extra_touches = c.extra;
+            c.extra_per_hour.reset();  // boards, not events in time
+        }
+    }
 }

@@ -27,6 +27,23 @@ public:
         int steps = 100;
     };
 
+    // One channel's noise as the line's stations measured it on their boards (peak-to-peak of raw,
+    // hands off), with where it comes from. As the untouched reference it stands in for the
+    // recording's untouched stretch: margin in = the candidate's release level (counts at the
+    // recording's mean baseline) - the 95th percentile of the boards' noise (the largest untouched
+    // deviation that the line's boards reach, one broken board aside; the whole peak-to-peak, as
+    // the baseline may sit at either edge of the noise), and the false figure = the boards whose
+    // noise reaches the candidate's threshold. Missed touches stay the recording's.
+    struct LineReference {
+        int channel = 0;
+        std::vector<double> noise;  // counts, one per board
+        std::string plan, station, period;
+        // The 95th percentile of `noise`; empty without boards.
+        std::optional<double> noise_p95() const;
+        // "plan touch-14, last 24 hours, 720 boards" (", station st5" after the plan for one).
+        std::string source_text() const;
+    };
+
     WhatIfModel();
     ~WhatIfModel();
     WhatIfModel(const WhatIfModel&) = delete;
@@ -67,6 +84,19 @@ public:
     static std::string settings_text(const JudgementSettings& settings);
     const std::string& status() const { return _status; }
 
+    // The line's reference of a channel (replacing one it had); the figures follow when in use.
+    void set_line_reference(LineReference reference);
+    const LineReference* line_reference(int channel) const;
+    bool has_line_reference() const;
+    // The channels with a line reference, by number.
+    std::vector<int> line_reference_channels() const;
+    // Whether the line's noise stands in for the recording's untouched stretch (where a channel has
+    // one); switching back restores the recording's figures.
+    void use_line_reference(bool use);
+    bool using_line_reference() const { return _use_line && has_line_reference(); }
+    // Which untouched reference the figures of `channel` rest on, in words.
+    std::string untouched_text(int channel) const;
+
     // Whether the figures shown are of the file at `path` as it is now; false after it changed.
     bool results_current(const std::string& path) const;
     // Drops the figures of a file that changed; the status says so.
@@ -97,7 +127,13 @@ private:
     std::optional<Stamp> _running;
     std::optional<Stamp> _evaluated;
 
-    std::vector<ThresholdSweep::ChannelResult> _results;
+    // Figures on the line's reference where in use, else the recording's (the pass's own).
+    void _apply_reference();
+
+    std::array<std::optional<LineReference>, channels + 1> _line{};
+    bool _use_line = false;
+    std::vector<ThresholdSweep::ChannelResult> _recorded;  // as the pass found them
+    std::vector<ThresholdSweep::ChannelResult> _results;   // as shown
     ThresholdSweep::Trace _trace;
     std::size_t _sweep_from = 1;  // index of the first sweep step among a channel's candidates
     std::string _status = "Open a recording, tick the channels, then Evaluate.";

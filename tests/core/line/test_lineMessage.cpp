@@ -45,6 +45,36 @@ TEST(LineMessageTest, AStationsOwnResultReadsBackAsItWasWritten)
     EXPECT_EQ(back->measurements[0].low, 1000.0);
 }
 
+TEST(LineMessageTest, APlanWithoutTouchesIsTakenWithItsUncheckedLimitsSkipped)
+{
+    // As a station writes a run without touches: SNR and signal SKIPPED, the run PASS.
+    std::mt19937 rng(2);
+    StationResult original = testsupport::synthetic_result("line1-st7", "SN0012", 1797408000000LL, rng);
+    for (auto& m : original.measurements) {
+        m.pass = m.name == "baseline" || m.name == "noise_pp";
+        if (m.pass) continue;
+        m.value.reset();
+        m.skipped = true;
+        m.note = "no touches in this plan";
+    }
+    original.decide();
+    ASSERT_EQ(original.outcome, StationOutcome::pass);
+    std::string error;
+    const auto back = LineMessage::parse(original.json(), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->outcome, StationOutcome::pass);
+    ASSERT_EQ(back->measurements.size(), 56u);
+    for (std::size_t i = 0; i < back->measurements.size(); ++i) {
+        EXPECT_EQ(back->measurements[i].skipped, original.measurements[i].skipped) << i;
+        EXPECT_EQ(back->measurements[i].pass, original.measurements[i].pass) << i;
+    }
+    // An outcome that is none of the three is still refused.
+    json j = json::parse(original.json());
+    j["measurements"][2]["outcome"] = "MAYBE";
+    EXPECT_FALSE(LineMessage::parse(j.dump(), error));
+    EXPECT_EQ(error.rfind("measurements[2].outcome: must be PASS, FAIL or SKIPPED", 0), 0u) << error;
+}
+
 TEST(LineMessageTest, MalformedAndHostileMessagesAreRefusedWithTheField)
 {
     const struct {

@@ -36,8 +36,8 @@ TEST(LineStatsTest, FirstPassAndFinalYieldCountRetestsOfTheSameSerial)
     EXPECT_EQ(y.runs, 7);
     EXPECT_EQ(y.first_pass_good, 1);
     EXPECT_EQ(y.final_good, 3);
-    EXPECT_DOUBLE_EQ(y.first_pass(), 0.25);
-    EXPECT_DOUBLE_EQ(y.final_yield(), 0.75);
+    EXPECT_DOUBLE_EQ(y.first_pass().value_or(-1), 0.25);
+    EXPECT_DOUBLE_EQ(y.final_yield().value_or(-1), 0.75);
 
     const auto rows = yield_by_station(runs);
     ASSERT_EQ(rows.size(), 3u);
@@ -48,7 +48,10 @@ TEST(LineStatsTest, FirstPassAndFinalYieldCountRetestsOfTheSameSerial)
     EXPECT_EQ(rows[1].yield.final_good, 2);  // B, D
     EXPECT_EQ(rows[2].station, "");
     EXPECT_EQ(rows[2].yield.serials, 4);
-    EXPECT_EQ(yield({}).first_pass(), 0.0);
+    // No board: no yield at all (not 0 %).
+    EXPECT_FALSE(yield({}).first_pass());
+    EXPECT_FALSE(yield({}).final_yield());
+    EXPECT_FALSE(yield_by_station({}).back().yield.first_pass());
 }
 
 TEST(LineStatsTest, ParetoSortsByCountWithTheCumulativePercent)
@@ -89,6 +92,12 @@ TEST(LineStatsTest, CapabilityWithTwoLimitsOneLimitAndTooFewValues)
     }
     EXPECT_FALSE(capability(std::vector<double>(49, 1.0), 0, 2).enough());
     EXPECT_FALSE(capability({1, 1, 1}, 0, 2).cpk);  // no spread: no index
+    // One value: its mean, and neither spread nor index.
+    const Capability one = capability({7.5}, 0, 10);
+    EXPECT_EQ(one.n, 1u);
+    EXPECT_DOUBLE_EQ(one.mean, 7.5);
+    EXPECT_FALSE(one.cp);
+    EXPECT_FALSE(one.cpk);
 
     const Histogram h = histogram({1, 2, 2, 3}, 4, 0, 4);
     EXPECT_EQ(h.start, 0);

@@ -4,6 +4,8 @@
 // values in test order, filtered by plan, station and time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -77,6 +79,23 @@ TEST_P(LineStoreTest, AResultIsStoredOnceWithOneRowPerMeasurement)
     ASSERT_TRUE(run);
     EXPECT_EQ(run->serial, "SN1");
     EXPECT_EQ(run->start, a.start);
+
+    // A limit the run could not check is kept as skipped: neither a pass nor a failure.
+    StationResult c = synthetic_result("st3", "SN3", store_t0 + 2000, rng);
+    for (auto& m : c.measurements)
+        if (m.name == "snr") {
+            m.value.reset();
+            m.pass = false;
+            m.skipped = true;
+        }
+    c.decide();
+    ASSERT_EQ(store.store(c, error), LineStore::Stored::added) << error;
+    const auto skipped = store.measurements(c.run_id);
+    EXPECT_EQ(std::count_if(skipped.begin(), skipped.end(), [](const auto& m) { return m.skipped && !m.pass; }), 14);
+    LineStore::Filter st3;
+    st3.station = "st3";
+    const auto failures = store.failures(st3);
+    EXPECT_TRUE(std::none_of(failures.begin(), failures.end(), [](const auto& f) { return f.name == "snr"; }));
 }
 
 TEST_P(LineStoreTest, TextIsStoredAsGivenNeverRunAsAStatement)

@@ -144,3 +144,62 @@ TEST(WhatIfModelTest, AgreementNamesWhatItAssumedAndCountsPerSession)
         EXPECT_NE(sessions.find(part), std::string::npos) << part << " in: " << sessions;
     EXPECT_EQ(m.agreement_cell(2), "S1: 100 % (1 of 1), assumed; S2: 100 % (1 of 1)");
 }
+
+TEST(WhatIfModelTest, TheLinesNoiseAsTheUntouchedReferenceAndBack)
+{
+    TempWorkDir dir;
+    write_recording("rec.csv");
+    WhatIfModel m;
+    std::array<bool, 15> ticked{};
+    ticked[2] = ticked[5] = true;
+    ASSERT_TRUE(m.start("rec.csv", ticked, {0.01, 0.06, 6}, 2));
+    ASSERT_TRUE(run_to_end(m));
+    const auto recorded = m.results();
+    const auto* ch2 = m.result(2);
+    ASSERT_TRUE(ch2 && ch2->mean_baseline);
+    const double base = *ch2->mean_baseline;
+    const ThresholdSweep::CandidateResult own = ch2->candidates.front();
+    ASSERT_TRUE(own.margin_in);
+    EXPECT_GT(*own.margin_in, 0) << "the recording's untouched stretch is quiet";
+
+    // Twenty boards: nineteen at 10 counts and one broken one at 40 (beyond the 95th percentile).
+    WhatIfModel::LineReference line;
+    line.channel = 2;
+    line.noise.assign(19, 10.0);
+    line.noise.push_back(40.0);
+    line.plan = "touch-14";
+    line.period = "last 24 hours";
+    EXPECT_EQ(line.source_text(), "plan touch-14, last 24 hours, 20 boards");
+    EXPECT_FALSE(m.has_line_reference());
+    m.set_line_reference(line);
+    EXPECT_TRUE(m.has_line_reference());
+    EXPECT_FALSE(m.using_line_reference()) << "handing it over does not switch";
+    EXPECT_EQ(*m.result(2)->candidates.front().margin_in, *own.margin_in);
+
+    m.use_line_reference(true);
+    const auto* on = m.result(2);
+    ASSERT_TRUE(on);
+    // Margin in: the release level in counts less the line's 95th percentile (10, not the broken 40).
+    const auto& c = on->candidates.front();
+    EXPECT_NEAR(*c.margin_in, own.settings.release_ratio() * base - 10.0, 1e-9);
+    EXPECT_NE(*c.margin_in, *own.margin_in);
+    // False: the boards whose noise reaches each ratio's threshold.
+    for (const auto& s : m.sweep(2))
+        EXPECT_EQ(s.extra, s.settings.ratio * base <= 10.0 ? 20 : s.settings.ratio * base <= 40.0 ? 1 : 0)
+            << s.settings.ratio;
+    EXPECT_FALSE(c.extra_per_hour);
+    EXPECT_EQ(c.missed, own.missed) << "missed touches stay the recording's";
+    EXPECT_NE(m.untouched_text(2).find("the line's noise, 95th percentile 10.0 counts p-p (plan touch-14"),
+              std::string::npos)
+        << m.untouched_text(2);
+    // A channel without a line reference keeps the recording's.
+    EXPECT_EQ(*m.result(5)->candidates.front().margin_in, *recorded[1].candidates.front().margin_in);
+    EXPECT_NE(m.untouched_text(5).find("the recording's untouched stretch"), std::string::npos);
+
+    m.use_line_reference(false);
+    const auto& back = m.result(2)->candidates.front();
+    EXPECT_EQ(*back.margin_in, *own.margin_in);
+    EXPECT_EQ(back.extra, own.extra);
+    EXPECT_EQ(back.extra_per_hour, own.extra_per_hour);
+    EXPECT_NE(m.untouched_text(2).find("the recording's untouched stretch"), std::string::npos);
+}
