@@ -26,12 +26,14 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTimer>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QEvent>
 
 #include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
 #include <qwt_legend.h>
 #include <qwt_plot.h>
+#include <qwt_text_label.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
 #include <qwt_plot_marker.h>
@@ -282,6 +284,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
     plots_layout->addWidget(_answer);
     auto* plots_side = new QHBoxLayout;
+    _plots_side = plots_side;
     _curve = new PlotRow(0, tr("smooth"), plots);
     _curve->setObjectName(QStringLiteral("whatif_curve"));
     _curve->setToolTip(tr("Drag to zoom in; right click to zoom out"));
@@ -295,11 +298,25 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _sweep_plot->setAxisTitle(QwtPlot::yLeft, tr("touches"));
     _sweep_plot->insertLegend(new QwtLegend(_sweep_plot), QwtPlot::BottomLegend);
     _sweep_plot->setMinimumSize(280, 160);  // below its size hint: the window must fit a laptop screen
+    // The title in the window's own font, bold: Qwt's larger title font takes a small plot's room.
+    QFont title_font = font();
+    title_font.setBold(true);
+    _sweep_plot->titleLabel()->setFont(title_font);
+    for (const int axis : {QwtPlot::xBottom, QwtPlot::yLeft}) {
+        QwtText axis_title = _sweep_plot->axisTitle(axis);
+        axis_title.setFont(font());
+        _sweep_plot->setAxisTitle(axis, axis_title);
+    }
     auto* grid = new QwtPlotGrid;
     grid->setPen(QColor(128, 128, 128, 60), 0);
     grid->attach(_sweep_plot);
     plots_side->addWidget(_sweep_plot, 2);
     plots_layout->addLayout(plots_side, 1);
+    _plot_tabs = new QTabWidget(plots);
+    _plot_tabs->setObjectName(QStringLiteral("whatif_plot_tabs"));
+    _plot_tabs->setDocumentMode(true);
+    _plot_tabs->hide();
+    plots_layout->addWidget(_plot_tabs, 1);
     split->addWidget(plots);
     _table->setMinimumHeight(90);
     split->setStretchFactor(0, 1);
@@ -380,10 +397,35 @@ void WhatIfView::fit_width(int width)
     layout()->activate();
 }
 
+void WhatIfView::_arrange_plots(int width)
+{
+    // Below this width the two plots side by side leave each too narrow to read (half a laptop
+    // screen): each gets the whole width in a tab of its own.
+    constexpr int side_by_side_width = 1000;
+    const bool tabs = width < side_by_side_width;
+    if (tabs == (_plot_tabs->count() > 0)) return;
+    // The emptied side-by-side row takes no room from the tabs.
+    if (auto* column = qobject_cast<QBoxLayout*>(_plot_tabs->parentWidget()->layout()))
+        column->setStretchFactor(_plots_side, tabs ? 0 : 1);
+    if (tabs) {
+        _plot_tabs->addTab(_curve, tr("Recording"));
+        _plot_tabs->addTab(_sweep_plot, tr("Sweep"));
+        _plot_tabs->show();
+    } else {
+        _plot_tabs->hide();
+        _plot_tabs->clear();
+        _plots_side->addWidget(_curve, 3);
+        _plots_side->addWidget(_sweep_plot, 2);
+        _curve->show();
+        _sweep_plot->show();
+    }
+}
+
 void WhatIfView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (width() >= _wide_width) fit_width(width());
+    _arrange_plots(width());
 }
 
 void WhatIfView::showEvent(QShowEvent* event)

@@ -26,6 +26,8 @@ class QSpinBox;
 class QTableWidget;
 class QTimer;
 class QwtPlot;
+class QHBoxLayout;
+class QTabWidget;
 class QwtPlotItem;
 class QwtPlotZoomer;
 
@@ -123,6 +125,10 @@ private:
     QLabel* _answer = nullptr;
     QTimer* _poller = nullptr;
     QBoxLayout* _settings_row = nullptr;
+    // The curve and the sweep side by side where the view is wide, else one tab each.
+    QHBoxLayout* _plots_side = nullptr;
+    QTabWidget* _plot_tabs = nullptr;
+    void _arrange_plots(int width);
     int _wide_width = 0;
     QString _ticked_for;  // the recording whose channels were ticked  // the least width of the side-by-side layout
     QList<QwtPlotItem*> _curve_items;

@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QtTest>
 
 #include "senvik/ui/plotRow.h"
@@ -342,6 +343,25 @@ private slots:
                  qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
         view.fit_width(beside.view.width());
         QVERIFY(view.layout()->minimumSize().width() <= beside.view.width());
+        // Shown in half a laptop screen, the curve and the sweep get a tab each of the whole
+        // width; in the view's own size, wide, they stand side by side again.
+        auto* tabs = in<QTabWidget>(&view, "whatif_plot_tabs");
+        auto* curve = in<PlotRow>(&view, "whatif_curve");
+        auto* sweep = in<QwtPlot>(&view, "whatif_sweep");
+        view.resize(shared.view.size() - QSize(0, 30));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(tabs->count(), 2);
+        QVERIFY(tabs->isVisible());
+        QVERIFY2(curve->width() > shared.view.width() * 8 / 10, qPrintable(QString::number(curve->width())));
+        tabs->setCurrentWidget(sweep);
+        QTRY_VERIFY(sweep->isVisible());
+        QVERIFY2(sweep->width() > shared.view.width() * 8 / 10, qPrintable(QString::number(sweep->width())));
+        view.resize(wanted);
+        QTRY_VERIFY(!tabs->isVisible());
+        QCOMPARE(tabs->count(), 0);
+        QVERIFY(curve->isVisible() && sweep->isVisible());
+        QCOMPARE(curve->y(), sweep->y());
     }
 
     // The channels the recording holds are ticked when it is chosen; figures of a file that
