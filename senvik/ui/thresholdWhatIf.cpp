@@ -282,6 +282,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     _answer->setObjectName(QStringLiteral("whatif_answer"));
     _answer->setWordWrap(true);
     _answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _answer->hide();  // shown with an answer: empty, it would take the plots' room
     plots_layout->addWidget(_answer);
     auto* plots_side = new QHBoxLayout;
     _plots_side = plots_side;
@@ -349,6 +350,7 @@ WhatIfView::WhatIfView(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(_line_reference, &QCheckBox::toggled, this, &WhatIfView::use_line_reference);
     connect(_use, &QPushButton::clicked, this, [this] {
         _answer->clear();
+        _answer->hide();
         // A suggestion from a file that changed since is no suggestion for it.
         _check_current();
         if (!_use->isEnabled()) return;
@@ -407,6 +409,8 @@ void WhatIfView::_arrange_plots(int width)
     // The emptied side-by-side row takes no room from the tabs.
     if (auto* column = qobject_cast<QBoxLayout*>(_plot_tabs->parentWidget()->layout()))
         column->setStretchFactor(_plots_side, tabs ? 0 : 1);
+    // In a tab the sweep has width to spare and little height: its legend goes beside it.
+    _sweep_plot->insertLegend(new QwtLegend(_sweep_plot), tabs ? QwtPlot::RightLegend : QwtPlot::BottomLegend);
     if (tabs) {
         _plot_tabs->addTab(_curve, tr("Recording"));
         _plot_tabs->addTab(_sweep_plot, tr("Sweep"));
@@ -503,7 +507,11 @@ void WhatIfView::_show_agreement()
     _agreement->setText(text);
 }
 
-void WhatIfView::show_answer(const QString& text) { _answer->setText(text); }
+void WhatIfView::show_answer(const QString& text)
+{
+    _answer->setText(text);
+    _answer->setVisible(!text.isEmpty());
+}
 
 QString WhatIfView::answer_text() const { return _answer->text(); }
 

@@ -369,8 +369,9 @@ std::string WhatIfModel::untouched_text(int channel) const
     const LineReference* line = using_line_reference() ? line_reference(channel) : nullptr;
     if (!line || !line->noise_p95())
         return fmt::format("CH{}: untouched reference: the recording's untouched stretch", channel);
-    return fmt::format("CH{}: untouched reference: the line's noise, 95th percentile {:.1f} counts p-p ({})", channel,
-                       *line->noise_p95(), line->source_text());
+    // Where the boards come from is said by the check box that chose them.
+    return fmt::format("CH{}: untouched reference: the line's noise, 95th percentile {:.1f} counts p-p", channel,
+                       *line->noise_p95());
 }
 
 void WhatIfModel::_apply_reference()

@@ -189,7 +189,7 @@ TEST(WhatIfModelTest, TheLinesNoiseAsTheUntouchedReferenceAndBack)
             << s.settings.ratio;
     EXPECT_FALSE(c.extra_per_hour);
     EXPECT_EQ(c.missed, own.missed) << "missed touches stay the recording's";
-    EXPECT_NE(m.untouched_text(2).find("the line's noise, 95th percentile 10.0 counts p-p (plan touch-14"),
+    EXPECT_NE(m.untouched_text(2).find("the line's noise, 95th percentile 10.0 counts p-p"),
               std::string::npos)
         << m.untouched_text(2);
     // A channel without a line reference keeps the recording's.
