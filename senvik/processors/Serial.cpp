@@ -176,9 +176,11 @@ constexpr qint64 kMaxReadBytes = 64 * 1024;
 // rest of a read's time-out no longer than this.
 constexpr qint64 kCommandCheckMs = 20;
 
-// Reads one line: bytes up to and including a line feed, or whatever arrived when the time-out
-// ran out, the read bound was reached or `cut_short` held (a command to write, a stop; maybe
-// nothing). Only a real port error (not the time-out) counts as a failure.
+// Reads the whole lines that have arrived: bytes up to and including the last line feed received
+// (a chip at full rate sends many lines at once, and taking them in one read spares a pass, a
+// hand-over and a wake-up of the parser per line), or whatever arrived when the time-out ran out,
+// the read bound was reached or `cut_short` held (a command to write, a stop; maybe nothing).
+// Only a real port error (not the time-out) counts as a failure.
 template <class CutShort>
 ReadResult read_line(QSerialPort& serial, int timeout_ms, QByteArray& out, CutShort&& cut_short)
 {
@@ -195,7 +197,13 @@ ReadResult read_line(QSerialPort& serial, int timeout_ms, QByteArray& out, CutSh
             return ReadResult::failed;
         }
     }
-    out = serial.canReadLine() ? serial.readLine(kMaxReadBytes + 1) : serial.read(kMaxReadBytes);
+    if (serial.canReadLine()) {
+        const QByteArray waiting = serial.peek(kMaxReadBytes);
+        const int last_feed = waiting.lastIndexOf('\n');
+        out = last_feed >= 0 ? serial.read(last_feed + 1) : serial.readLine(kMaxReadBytes + 1);
+    } else {
+        out = serial.read(kMaxReadBytes);
+    }
     if (serial.error() != QSerialPort::NoError && serial.error() != QSerialPort::TimeoutError) return ReadResult::failed;
     return ReadResult::ok;
 }
