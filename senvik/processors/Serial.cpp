@@ -172,6 +172,12 @@ enum class ReadResult { ok, failed };
 // reads of bounded size, so every queue behind stays bounded by its own limit.
 constexpr qint64 kMaxReadBytes = 64 * 1024;
 
+// A busy port is read at most this often: a chip at full rate sends a burst of lines every
+// millisecond, and taking a few bursts per read hands them to the parser at a fraction of the reads
+// and wake-ups, while the lines wait far less than a redraw of the plots. A queued command or a
+// stop ends the wait.
+constexpr double kBusyReadGapS = 0.004;
+
 // A quiet port is looked at this often for a command to write, so that a command waits for the
 // rest of a read's time-out no longer than this.
 constexpr qint64 kCommandCheckMs = 20;
@@ -239,6 +245,8 @@ bool SerialProcess::open(const std::string& port, double speed, double timeout)
     set_end_reason(unavailable_text(port));
     return false;
 }
+
+void SerialProcess::interrupt() { _in_queue->wake_all(); }
 
 void SerialProcess::stop()
 {
@@ -384,6 +392,7 @@ void SerialProcess::run()
             }
         }
         if (write_failed) break;
+        if (!chunk.isEmpty()) _in_queue->wait_for_item([this] { return stop_requested(); }, kBusyReadGapS);
     }
 
     framer.finish();

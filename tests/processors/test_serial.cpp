@@ -238,6 +238,25 @@ TEST_F(SerialStageTest, LinesThatArriveTogetherAreTakenInOneRead)
                                                           "vl,3,3,7,8,9\r\n", "vl,4,3,10,11,12\n"}));
 }
 
+TEST_F(SerialStageTest, ABusyPortIsReadAFewMillisecondsAtATime)
+{
+    // Lines that come a millisecond apart are taken several per read, and none is lost or split.
+    RawPty pty;
+    start_stage(pty.path());
+    constexpr int kLines = 60;
+    std::vector<std::string> sent;
+    for (int i = 0; i < kLines; ++i) {
+        sent.push_back("vl,1," + std::to_string(i) + ",10,20,30\r\n");
+        pty.write(sent.back());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(wait_until([&] { return nonempty_lines().size() >= kLines; }));
+    EXPECT_EQ(nonempty_lines(), sent);
+    std::size_t reads = 0;
+    for (const std::string& r : raw_items()) reads += !r.empty();
+    EXPECT_LE(reads, kLines / 2u);
+}
+
 TEST_F(SerialStageTest, QueuedCommandsGoOutOnePerPassInOrder)
 {
     RawPty pty;
