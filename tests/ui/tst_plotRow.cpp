@@ -126,6 +126,21 @@ private slots:
             QVERIFY(axis.upperBound() >= last && axis.upperBound() < last + step);
         }
     }
+
+    // The width the value axis needs follows its labels, also back to narrower ones.
+    void natural_left_extent_follows_the_value_labels()
+    {
+        RowBench b(800);
+        const auto extent_after = [&](double value) {
+            for (int i = 0; i < 800; ++i) b.add(value + (i % 2));
+            b.pass();
+            return b.row.natural_left_extent();
+        };
+        const int narrow = extent_after(5);
+        const int wide = extent_after(123456789);
+        QVERIFY2(wide > narrow, qPrintable(QStringLiteral("%1 %2").arg(narrow).arg(wide)));
+        QCOMPARE(extent_after(5), narrow);
+    }
 };
 
 #include "support/qtestMain.h"
