@@ -175,8 +175,10 @@ constexpr qint64 kMaxReadBytes = 64 * 1024;
 // A busy port is read at most this often: a chip at full rate sends a burst of lines every
 // millisecond, and taking a few bursts per read hands them to the parser at a fraction of the reads
 // and wake-ups, while the lines wait far less than a redraw of the plots. A queued command or a
-// stop ends the wait.
+// stop ends the wait. A read this large means the stage is behind (a busy machine held it up): it
+// reads on at once until it has caught up, so the device's buffers never fill while it waits.
 constexpr double kBusyReadGapS = 0.004;
+constexpr qsizetype kCatchUpBytes = 16 * 1024;
 
 // A quiet port is looked at this often for a command to write, so that a command waits for the
 // rest of a read's time-out no longer than this.
@@ -392,7 +394,8 @@ void SerialProcess::run()
             }
         }
         if (write_failed) break;
-        if (!chunk.isEmpty()) _in_queue->wait_for_item([this] { return stop_requested(); }, kBusyReadGapS);
+        if (!chunk.isEmpty() && chunk.size() < kCatchUpBytes)
+            _in_queue->wait_for_item([this] { return stop_requested(); }, kBusyReadGapS);
     }
 
     framer.finish();
