@@ -77,29 +77,6 @@ private:
     int width_;
 };
 
-// The time axis' scale. With Floating set it spans the data rounded out to a 1-2-5 value of at
-// most a fiftieth of the span: no margin wider than 2 % of the span, and an axis that keeps its
-// place (and its laid out labels) for many replots instead of moving with each one.
-class TimeScaleEngine : public QwtLinearScaleEngine {
-public:
-    void autoScale(int max_steps, double& x1, double& x2, double& step) const override
-    {
-        QwtLinearScaleEngine::autoScale(max_steps, x1, x2, step);
-        if (!testAttribute(QwtScaleEngine::Floating) || !(x2 > x1)) return;
-        const double unit = nice_at_most((x2 - x1) / 50.0);
-        x1 = std::floor(x1 / unit) * unit;
-        x2 = std::ceil(x2 / unit) * unit;
-    }
-
-private:
-    static double nice_at_most(double v)
-    {
-        const double power = std::pow(10.0, std::floor(std::log10(v)));
-        const double m = v / power;
-        return (m >= 5.0 ? 5.0 : m >= 2.0 ? 2.0 : 1.0) * power;
-    }
-};
-
 }  // namespace
 
 // --- PlotCurve ---
@@ -201,7 +178,6 @@ PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(
     setAxisScaleDraw(QwtPlot::xBottom, new PlainScaleDraw(small_font()));
     axisScaleDraw(QwtPlot::yLeft)->setSpacing(2);
     axisScaleDraw(QwtPlot::xBottom)->setSpacing(2);
-    setAxisScaleEngine(QwtPlot::xBottom, new TimeScaleEngine);
 
     grid_ = new QwtPlotGrid;
     grid_->enableX(true);
@@ -327,9 +303,9 @@ void PlotRow::draw_now()
     drawn_view_ = data_view();
 }
 
-// A row of many samples a pixel column has a time axis that fits its samples (see TimeScaleEngine):
-// rounded out to whole tick steps it would leave wide empty margins (a step of 20,000 ms around
-// 100,000 samples), and it replots at most once a pixel column anyway. A row of few samples keeps the axis
+// A row of many samples a pixel column has a time axis that spans its samples and no more: rounded
+// out to whole tick steps it would leave wide empty margins (a step of 20,000 ms around 100,000
+// samples), and it replots at most once a pixel column anyway. A row of few samples keeps the axis
 // rounded out to a tick step, a short span: a pass moves its data by many pixels, and the axis that
 // then stays in place for several passes spares their relayout and repaint of its labels.
 void PlotRow::fit_time_axis()

@@ -93,14 +93,13 @@ private slots:
         QVERIFY(!b.pass());
     }
 
-    // The time axis of a long buffer fits its samples, with margins of at most a fiftieth of their
-    // span; a short one (a few samples a pixel column at most) rounds out to the nearest tick
-    // steps, at most one step each side.
+    // The time axis of a long buffer spans its samples exactly; a short one (a few samples a
+    // pixel column at most) rounds out to the nearest tick steps, at most one step each side.
     void time_axis_spans_the_samples_data()
     {
         QTest::addColumn<int>("samples");
         QTest::addColumn<double>("start");
-        QTest::addColumn<bool>("fits");
+        QTest::addColumn<bool>("exact");
         QTest::newRow("100,000 samples") << 100000 << 27000.0 << true;
         QTest::newRow("3,000 samples across a tick step") << 3000 << 9100.0 << true;
         QTest::newRow("800 samples") << 800 << 127213.0 << false;
@@ -109,7 +108,7 @@ private slots:
     {
         QFETCH(int, samples);
         QFETCH(double, start);
-        QFETCH(bool, fits);
+        QFETCH(bool, exact);
         RowBench b(static_cast<std::size_t>(samples));
         b.t = start - 1;
         for (int i = 0; i < samples; ++i) b.add(100 + (i % 200));
@@ -118,12 +117,9 @@ private slots:
         const double last = start + samples - 1;
         const QList<double> ticks = axis.ticks(QwtScaleDiv::MajorTick);
         QVERIFY(ticks.size() >= 2);
-        if (fits) {
-            const double margin = (last - start) / 50;
-            QVERIFY2(axis.lowerBound() <= start && axis.lowerBound() >= start - margin,
-                     qPrintable(QString::number(axis.lowerBound())));
-            QVERIFY2(axis.upperBound() >= last && axis.upperBound() <= last + margin,
-                     qPrintable(QString::number(axis.upperBound())));
+        if (exact) {
+            QCOMPARE(axis.lowerBound(), start);
+            QCOMPARE(axis.upperBound(), last);
         } else {
             const double step = ticks[1] - ticks[0];
             QVERIFY(axis.lowerBound() <= start && axis.lowerBound() > start - step);
