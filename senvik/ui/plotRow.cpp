@@ -178,6 +178,9 @@ PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(
     setAxisScaleDraw(QwtPlot::xBottom, new PlainScaleDraw(small_font()));
     axisScaleDraw(QwtPlot::yLeft)->setSpacing(2);
     axisScaleDraw(QwtPlot::xBottom)->setSpacing(2);
+    // The time axis spans the data and no more: rounded out to whole tick steps it would leave
+    // wide empty margins on a long buffer (a step of 20,000 ms around 100,000 samples).
+    axisScaleEngine(QwtPlot::xBottom)->setAttribute(QwtScaleEngine::Floating, true);
 
     grid_ = new QwtPlotGrid;
     grid_->enableX(true);
@@ -298,23 +301,8 @@ bool PlotRow::end_pass()
 void PlotRow::draw_now()
 {
     stale_ = false;
-    fit_time_axis();
     replot();
     drawn_view_ = data_view();
-}
-
-// A row of many samples a pixel column has a time axis that spans its samples and no more: rounded
-// out to whole tick steps it would leave wide empty margins (a step of 20,000 ms around 100,000
-// samples), and it replots at most once a pixel column anyway. A row of few samples keeps the axis
-// rounded out to a tick step, a short span: a pass moves its data by many pixels, and the axis that
-// then stays in place for several passes spares their relayout and repaint of its labels.
-void PlotRow::fit_time_axis()
-{
-    const int width = canvas_width();
-    bool dense = false;
-    for (int i = 0; i < series_slots; ++i) dense = dense || (drawn_[i].shown && curves_[i]->dense(width));
-    QwtScaleEngine* engine = axisScaleEngine(QwtPlot::xBottom);
-    if (engine->testAttribute(QwtScaleEngine::Floating) != dense) engine->setAttribute(QwtScaleEngine::Floating, dense);
 }
 
 PlotRow::DataView PlotRow::data_view() const

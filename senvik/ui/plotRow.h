@@ -132,8 +132,6 @@ private:
     bool within_a_pixel() const;
     // Replots now and remembers what the picture shows.
     void draw_now();
-    // Chooses between a time axis that spans the samples exactly and one rounded to tick steps.
-    void fit_time_axis();
 
     int row_;
     QwtPlotGrid* grid_ = nullptr;

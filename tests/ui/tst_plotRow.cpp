@@ -93,38 +93,28 @@ private slots:
         QVERIFY(!b.pass());
     }
 
-    // The time axis of a long buffer spans its samples exactly; a short one (a few samples a
-    // pixel column at most) rounds out to the nearest tick steps, at most one step each side.
+    // The time axis spans the data, whatever the buffer length: no margin of rounded tick steps.
     void time_axis_spans_the_samples_data()
     {
         QTest::addColumn<int>("samples");
         QTest::addColumn<double>("start");
-        QTest::addColumn<bool>("exact");
-        QTest::newRow("100,000 samples") << 100000 << 27000.0 << true;
-        QTest::newRow("3,000 samples across a tick step") << 3000 << 9100.0 << true;
-        QTest::newRow("800 samples") << 800 << 127213.0 << false;
+        QTest::newRow("800 samples") << 800 << 127200.0;
+        QTest::newRow("100,000 samples") << 100000 << 27000.0;
+        QTest::newRow("3,000 samples across a tick step") << 3000 << 9100.0;
     }
     void time_axis_spans_the_samples()
     {
         QFETCH(int, samples);
         QFETCH(double, start);
-        QFETCH(bool, exact);
         RowBench b(static_cast<std::size_t>(samples));
         b.t = start - 1;
         for (int i = 0; i < samples; ++i) b.add(100 + (i % 200));
         QVERIFY(b.pass());
         const QwtScaleDiv& axis = b.row.axisScaleDiv(QwtPlot::xBottom);
         const double last = start + samples - 1;
-        const QList<double> ticks = axis.ticks(QwtScaleDiv::MajorTick);
-        QVERIFY(ticks.size() >= 2);
-        if (exact) {
-            QCOMPARE(axis.lowerBound(), start);
-            QCOMPARE(axis.upperBound(), last);
-        } else {
-            const double step = ticks[1] - ticks[0];
-            QVERIFY(axis.lowerBound() <= start && axis.lowerBound() > start - step);
-            QVERIFY(axis.upperBound() >= last && axis.upperBound() < last + step);
-        }
+        QCOMPARE(axis.lowerBound(), start);
+        QCOMPARE(axis.upperBound(), last);
+        QVERIFY(!axis.ticks(QwtScaleDiv::MajorTick).isEmpty());
     }
 
     // The width the value axis needs follows its labels, also back to narrower ones.
