@@ -16,7 +16,6 @@
 #include <qwt_plot_grid.h>
 #include <qwt_plot_layout.h>
 #include <qwt_scale_draw.h>
-#include <qwt_scale_engine.h>
 #include <qwt_scale_map.h>
 #include <qwt_scale_widget.h>
 #include <qwt_text.h>
@@ -178,9 +177,6 @@ PlotRow::PlotRow(int row, const QString& left_label, QWidget* parent) : QwtPlot(
     setAxisScaleDraw(QwtPlot::xBottom, new PlainScaleDraw(small_font()));
     axisScaleDraw(QwtPlot::yLeft)->setSpacing(2);
     axisScaleDraw(QwtPlot::xBottom)->setSpacing(2);
-    // The time axis spans the data and no more: rounded out to whole tick steps it would leave
-    // wide empty margins on a long buffer (a step of 20,000 ms around 100,000 samples).
-    axisScaleEngine(QwtPlot::xBottom)->setAttribute(QwtScaleEngine::Floating, true);
 
     grid_ = new QwtPlotGrid;
     grid_->enableX(true);

@@ -93,30 +93,6 @@ private slots:
         QVERIFY(!b.pass());
     }
 
-    // The time axis spans the data, whatever the buffer length: no margin of rounded tick steps.
-    void time_axis_spans_the_samples_data()
-    {
-        QTest::addColumn<int>("samples");
-        QTest::addColumn<double>("start");
-        QTest::newRow("800 samples") << 800 << 127200.0;
-        QTest::newRow("100,000 samples") << 100000 << 27000.0;
-        QTest::newRow("3,000 samples across a tick step") << 3000 << 9100.0;
-    }
-    void time_axis_spans_the_samples()
-    {
-        QFETCH(int, samples);
-        QFETCH(double, start);
-        RowBench b(static_cast<std::size_t>(samples));
-        b.t = start - 1;
-        for (int i = 0; i < samples; ++i) b.add(100 + (i % 200));
-        QVERIFY(b.pass());
-        const QwtScaleDiv& axis = b.row.axisScaleDiv(QwtPlot::xBottom);
-        const double last = start + samples - 1;
-        QCOMPARE(axis.lowerBound(), start);
-        QCOMPARE(axis.upperBound(), last);
-        QVERIFY(!axis.ticks(QwtScaleDiv::MajorTick).isEmpty());
-    }
-
     // The width the value axis needs follows its labels, also back to narrower ones.
     void natural_left_extent_follows_the_value_labels()
     {
