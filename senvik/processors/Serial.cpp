@@ -172,13 +172,23 @@ enum class ReadResult { ok, failed };
 // reads of bounded size, so every queue behind stays bounded by its own limit.
 constexpr qint64 kMaxReadBytes = 64 * 1024;
 
+// A busy port is read at most this often: a chip at full rate sends a burst of lines every
+// millisecond, and taking a few bursts per read hands them to the parser at a fraction of the reads
+// and wake-ups, while the lines wait far less than a redraw of the plots. A queued command or a
+// stop ends the wait. A read this large means the stage is behind (a busy machine held it up): it
+// reads on at once until it has caught up, so the device's buffers never fill while it waits.
+constexpr double kBusyReadGapS = 0.004;
+constexpr qsizetype kCatchUpBytes = 16 * 1024;
+
 // A quiet port is looked at this often for a command to write, so that a command waits for the
 // rest of a read's time-out no longer than this.
 constexpr qint64 kCommandCheckMs = 20;
 
-// Reads one line: bytes up to and including a line feed, or whatever arrived when the time-out
-// ran out, the read bound was reached or `cut_short` held (a command to write, a stop; maybe
-// nothing). Only a real port error (not the time-out) counts as a failure.
+// Reads the whole lines that have arrived: bytes up to and including the last line feed received
+// (a chip at full rate sends many lines at once, and taking them in one read spares a pass, a
+// hand-over and a wake-up of the parser per line), or whatever arrived when the time-out ran out,
+// the read bound was reached or `cut_short` held (a command to write, a stop; maybe nothing).
+// Only a real port error (not the time-out) counts as a failure.
 template <class CutShort>
 ReadResult read_line(QSerialPort& serial, int timeout_ms, QByteArray& out, CutShort&& cut_short)
 {
@@ -195,7 +205,13 @@ ReadResult read_line(QSerialPort& serial, int timeout_ms, QByteArray& out, CutSh
             return ReadResult::failed;
         }
     }
-    out = serial.canReadLine() ? serial.readLine(kMaxReadBytes + 1) : serial.read(kMaxReadBytes);
+    if (serial.canReadLine()) {
+        const QByteArray waiting = serial.peek(kMaxReadBytes);
+        const int last_feed = waiting.lastIndexOf('\n');
+        out = last_feed >= 0 ? serial.read(last_feed + 1) : serial.readLine(kMaxReadBytes + 1);
+    } else {
+        out = serial.read(kMaxReadBytes);
+    }
     if (serial.error() != QSerialPort::NoError && serial.error() != QSerialPort::TimeoutError) return ReadResult::failed;
     return ReadResult::ok;
 }
@@ -231,6 +247,8 @@ bool SerialProcess::open(const std::string& port, double speed, double timeout)
     set_end_reason(unavailable_text(port));
     return false;
 }
+
+void SerialProcess::interrupt() { _in_queue->wake_all(); }
 
 void SerialProcess::stop()
 {
@@ -376,6 +394,8 @@ void SerialProcess::run()
             }
         }
         if (write_failed) break;
+        if (!chunk.isEmpty() && chunk.size() < kCatchUpBytes)
+            _in_queue->wait_for_item([this] { return stop_requested(); }, kBusyReadGapS);
     }
 
     framer.finish();

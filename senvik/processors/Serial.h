@@ -42,6 +42,7 @@ public:
 protected:
     void run() override;
     std::string tag() const override { return "Serial"; }
+    void interrupt() override;
 
 private:
     static bool _is_port_available(const std::string& port);

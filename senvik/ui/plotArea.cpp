@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <map>
 
+#include <optional>
+
 #include <QGridLayout>
 #include <QEvent>
+#include <QImage>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -36,6 +43,62 @@ PlotArea::PlotArea(QWidget* parent) : QFrame(parent)
     // also when no redraw pass follows (disconnected, paused).
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &PlotArea::replot_stale_rows);
     scroll_->viewport()->installEventFilter(this);
+}
+
+// The colour the enclosing tab page shows behind the rows, as the style paints its pane; no
+// colour when there is no tab page or its pane is not one plain colour.
+static std::optional<QColor> pane_colour(const QWidget* area)
+{
+    const QTabWidget* tab = nullptr;
+    for (const QWidget* w = area->parentWidget(); w && !tab; w = w->parentWidget()) tab = qobject_cast<const QTabWidget*>(w);
+    if (!tab || tab->documentMode()) return std::nullopt;
+    QStyleOptionTabWidgetFrame option;
+    option.initFrom(tab);
+    option.rect = QRect(0, 0, 48, 48);
+    option.shape = tab->tabShape() == QTabWidget::Rounded ? QTabBar::RoundedNorth : QTabBar::TriangularNorth;
+    option.lineWidth = tab->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tab);
+    QImage pane(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    pane.fill(Qt::transparent);
+    {
+        QPainter painter(&pane);
+        tab->style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, tab);
+    }
+    const QRgb centre = pane.pixel(24, 24);
+    for (const QPoint p : {QPoint(12, 12), QPoint(36, 36), QPoint(12, 36), QPoint(36, 12)})
+        if (pane.pixel(p) != centre) return std::nullopt;
+    if (qAlpha(centre) != 255) return std::nullopt;
+    return QColor(centre);
+}
+
+// The rows are transparent; the grid behind them is filled with the tab page's own colour, so a
+// row's repaint (every pass) paints the grid under it and stops there, instead of painting the
+// tab frame, the page and the window underneath first. Where that colour cannot be known the grid
+// stays transparent.
+void PlotArea::fill_like_the_page()
+{
+    const std::optional<QColor> colour = pane_colour(this);
+    if (!colour) {
+        grid_widget_->setAutoFillBackground(false);
+        return;
+    }
+    QPalette palette = grid_widget_->palette();
+    palette.setColor(QPalette::Window, *colour);
+    grid_widget_->setPalette(palette);
+    grid_widget_->setAutoFillBackground(true);
+}
+
+void PlotArea::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::ParentChange)
+        fill_like_the_page();
+    QFrame::changeEvent(event);
+}
+
+void PlotArea::showEvent(QShowEvent* event)
+{
+    fill_like_the_page();
+    QFrame::showEvent(event);
 }
 
 bool PlotArea::eventFilter(QObject* watched, QEvent* event)

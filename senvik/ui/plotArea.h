@@ -46,8 +46,12 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void fill_like_the_page();
+
     QScrollArea* scroll_ = nullptr;
     QWidget* grid_widget_ = nullptr;
     QGridLayout* grid_ = nullptr;

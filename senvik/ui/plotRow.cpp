@@ -355,14 +355,20 @@ QStringList PlotRow::legend_entries() const
     return names;
 }
 
+// Measured again only when the value axis or its font changed: the plot area asks every row after
+// each pass that replotted any, and most passes leave the value axes as they were.
 int PlotRow::natural_left_extent() const
 {
+    const QwtScaleDiv& div = axisScaleDiv(QwtPlot::yLeft);
+    const QFont font = axisWidget(QwtPlot::yLeft)->font();
+    if (left_natural_ && left_natural_->div == div && left_natural_->font == font) return left_natural_->extent;
     QwtScaleDraw* draw = const_cast<PlotRow*>(this)->axisScaleDraw(QwtPlot::yLeft);
     const double saved = draw->minimumExtent();
     draw->setMinimumExtent(0.0);
-    const double e = draw->extent(axisWidget(QwtPlot::yLeft)->font());
+    const double e = draw->extent(font);
     draw->setMinimumExtent(saved);
-    return static_cast<int>(std::ceil(e));
+    left_natural_ = LeftNatural{div, font, static_cast<int>(std::ceil(e))};
+    return left_natural_->extent;
 }
 
 void PlotRow::set_left_extent(int extent)

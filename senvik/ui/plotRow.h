@@ -4,14 +4,17 @@
 #include <limits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QStringList>
 
 #include "senvik/ui/qwtCompat.h"  // before the other Qwt headers
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
+#include <qwt_scale_div.h>
 
 #include "senvik/ui/ringSeriesData.h"
 
@@ -139,6 +142,13 @@ private:
     bool look_changed_ = true;
     bool stale_ = false;  // changed while out of view: replots when back in view
     int left_extent_ = 0;
+    // The natural left extent and the value axis and font it was measured for.
+    struct LeftNatural {
+        QwtScaleDiv div;
+        QFont font;
+        int extent = 0;
+    };
+    mutable std::optional<LeftNatural> left_natural_;
     bool frozen_ = false;
     std::array<std::unique_ptr<FrozenCurve>, series_slots> frozen_curves_;
 };

@@ -217,6 +217,46 @@ TEST_F(SerialStageTest, LineCutByTheTimeoutReachesTheParserWhole)
     EXPECT_EQ(joined, "vl,12,3,100,90,80\r\nvl,13,3,101,91,81\n");
 }
 
+TEST_F(SerialStageTest, LinesThatArriveTogetherAreTakenInOneRead)
+{
+    // A chip at full rate sends a burst of lines at once: one read takes every whole line of it
+    // (one raw item, one hand-over), and the cut line after them waits for its rest.
+    RawPty pty;
+    start_stage(pty.path());
+    pty.write("vl,1,3,1,2,3\r\nvl,2,3,4,5,6\r\nvl,3,3,7,8,9\r\nvl,4,3,");
+    ASSERT_TRUE(wait_until([&] { return nonempty_lines().size() >= 3; }));
+    std::vector<std::string> raws;
+    ASSERT_TRUE(wait_until([&] {
+        for (std::string& r : raw_items())
+            if (!r.empty()) raws.push_back(std::move(r));
+        return !raws.empty();
+    }));
+    EXPECT_EQ(raws[0], "vl,1,3,1,2,3\r\nvl,2,3,4,5,6\r\nvl,3,3,7,8,9\r\n");
+    pty.write("10,11,12\n");
+    ASSERT_TRUE(wait_until([&] { return nonempty_lines().size() >= 4; }));
+    EXPECT_EQ(nonempty_lines(), (std::vector<std::string>{"vl,1,3,1,2,3\r\n", "vl,2,3,4,5,6\r\n",
+                                                          "vl,3,3,7,8,9\r\n", "vl,4,3,10,11,12\n"}));
+}
+
+TEST_F(SerialStageTest, ABusyPortIsReadAFewMillisecondsAtATime)
+{
+    // Lines that come a millisecond apart are taken several per read, and none is lost or split.
+    RawPty pty;
+    start_stage(pty.path());
+    constexpr int kLines = 60;
+    std::vector<std::string> sent;
+    for (int i = 0; i < kLines; ++i) {
+        sent.push_back("vl,1," + std::to_string(i) + ",10,20,30\r\n");
+        pty.write(sent.back());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(wait_until([&] { return nonempty_lines().size() >= kLines; }));
+    EXPECT_EQ(nonempty_lines(), sent);
+    std::size_t reads = 0;
+    for (const std::string& r : raw_items()) reads += !r.empty();
+    EXPECT_LE(reads, kLines / 2u);
+}
+
 TEST_F(SerialStageTest, QueuedCommandsGoOutOnePerPassInOrder)
 {
     RawPty pty;

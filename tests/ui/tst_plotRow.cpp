@@ -81,7 +81,7 @@ private slots:
     }
 
     // A row of few samples moves many pixels a pass: every pass with new data replots.
-    void sparse_row_replots_every_pass_with_data()
+    void sparse_row_replots_every_pass_with_new_samples()
     {
         RowBench b(800);
         for (int i = 0; i < 800; ++i) b.add(100 + (i % 200));
@@ -91,6 +91,21 @@ private slots:
             QVERIFY(b.pass());
         }
         QVERIFY(!b.pass());
+    }
+
+    // The width the value axis needs follows its labels, also back to narrower ones.
+    void natural_left_extent_follows_the_value_labels()
+    {
+        RowBench b(800);
+        const auto extent_after = [&](double value) {
+            for (int i = 0; i < 800; ++i) b.add(value + (i % 2));
+            b.pass();
+            return b.row.natural_left_extent();
+        };
+        const int narrow = extent_after(5);
+        const int wide = extent_after(123456789);
+        QVERIFY2(wide > narrow, qPrintable(QStringLiteral("%1 %2").arg(narrow).arg(wide)));
+        QCOMPARE(extent_after(5), narrow);
     }
 };
 
