@@ -27,6 +27,7 @@
 
 #include "senvik/ui/plotRow.h"
 #include "senvik/ui/tunePage.h"
+#include "support/lineReference.h"
 #include "support/windowFixture.h"
 #include "senvik/ui/mainWindow.h"
 #include <QSpinBox>
@@ -228,13 +229,7 @@ private slots:
         QCOMPARE(false_touches, QStringLiteral("0"));
 
         // Twenty boards of the line: nineteen at 25 counts, one at 8; the 95th percentile is 25.
-        WhatIfModel::LineReference line;
-        line.channel = 1;
-        line.noise.assign(19, 25.0);
-        line.noise.push_back(8.0);
-        line.plan = "touch-14";
-        line.period = "last 24 hours";
-        v->set_line_reference(line);
+        v->set_line_reference(testsupport::line_reference(1, 25.0, 8.0));
         QVERIFY(!use->isHidden());
         QVERIFY2(use->text().contains("CH1: plan touch-14, last 24 hours, 20 boards"), qPrintable(use->text()));
         // It shares the agreement's row and still fits half a laptop screen.

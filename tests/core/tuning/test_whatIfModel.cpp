@@ -9,6 +9,7 @@
 
 #include "common/tempDir.h"
 #include "senvik/core/tuning/whatIfModel.h"
+#include "support/lineReference.h"
 
 namespace {
 
@@ -163,12 +164,7 @@ TEST(WhatIfModelTest, TheLinesNoiseAsTheUntouchedReferenceAndBack)
     EXPECT_GT(*own.margin_in, 0) << "the recording's untouched stretch is quiet";
 
     // Twenty boards: nineteen at 10 counts and one broken one at 40 (beyond the 95th percentile).
-    WhatIfModel::LineReference line;
-    line.channel = 2;
-    line.noise.assign(19, 10.0);
-    line.noise.push_back(40.0);
-    line.plan = "touch-14";
-    line.period = "last 24 hours";
+    const WhatIfModel::LineReference line = testsupport::line_reference(2, 10.0, 40.0);
     EXPECT_EQ(line.source_text(), "plan touch-14, last 24 hours, 20 boards");
     EXPECT_FALSE(m.has_line_reference());
     m.set_line_reference(line);
