@@ -112,26 +112,39 @@ bool MqttPublisher::start(std::string& error)
     return true;
 }
 
-void MqttPublisher::connect_loop()
+bool MqttPublisher::connect_until_stopped(mosquitto* client, const Options& options, std::mutex& mutex,
+                                         std::condition_variable& wake, const bool& stopping,
+                                         std::vector<std::string>& events)
 {
     bool told = false;
     for (;;) {
-        const int rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.port, options_.keepalive_s);
-        std::unique_lock lock(mutex_);
-        if (stopping_) return;
+        const int rc = mosquitto_connect_async(client, options.host.c_str(), options.port, options.keepalive_s);
+        std::unique_lock lock(mutex);
+        if (stopping) return false;
         if (rc == MOSQ_ERR_SUCCESS) {
             lock.unlock();
-            loop_running_ = mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
-            if (!loop_running_) {
+            const bool running = mosquitto_loop_start(client) == MOSQ_ERR_SUCCESS;
+            if (!running) {
                 lock.lock();
-                events_.push_back("broker: cannot start the network thread");
+                events.push_back("broker: cannot start the network thread");
             }
-            return;
+            return running;
         }
-        if (!told) events_.push_back(std::string("broker not reachable (") + mosquitto_strerror(rc) + "); retrying");
+        if (!told) events.push_back(std::string("broker not reachable (") + mosquitto_strerror(rc) + "); retrying");
         told = true;
-        if (wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_; })) return;
+        if (wake.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; })) return false;
     }
+}
+
+void MqttPublisher::disconnect(mosquitto* client)
+{
+    mosquitto_disconnect(client);
+    mosquitto_loop_stop(client, false);
+}
+
+void MqttPublisher::connect_loop()
+{
+    loop_running_ = connect_until_stopped(client_, options_, mutex_, wake_, stopping_, events_);
 }
 
 int MqttPublisher::publish(const std::string& topic, const std::string& payload, int qos, bool retain)
@@ -164,8 +177,7 @@ void MqttPublisher::stop()
     wake_.notify_all();
     if (connector_.joinable()) connector_.join();
     if (!client_ || !loop_running_) return;
-    mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    disconnect(client_);
     loop_running_ = false;
     connected_ = false;
 }

@@ -43,6 +43,14 @@ public:
     // library set up once (before the first client is made), the user and password, and TLS.
     static void init_library();
     static bool set_credentials(mosquitto* client, const Options& options, std::string& error);
+    // The connect loop of a publisher or subscriber, run on its connector thread: connects
+    // asynchronously, retrying every second (said once in `events`) until it succeeds or
+    // `stopping` is set under `mutex`; then starts the network thread. Returns whether it runs.
+    static bool connect_until_stopped(mosquitto* client, const Options& options, std::mutex& mutex,
+                                      std::condition_variable& wake, const bool& stopping,
+                                      std::vector<std::string>& events);
+    // Ends the connection and joins the network thread started by connect_until_stopped().
+    static void disconnect(mosquitto* client);
 
     explicit MqttPublisher(Options options);
     ~MqttPublisher();

@@ -38,25 +38,7 @@ bool MqttSubscriber::start(std::string& error)
 
 void MqttSubscriber::connect_loop()
 {
-    bool told = false;
-    const auto& o = options_.connection;
-    for (;;) {
-        const int rc = mosquitto_connect_async(client_, o.host.c_str(), o.port, o.keepalive_s);
-        std::unique_lock lock(mutex_);
-        if (stopping_) return;
-        if (rc == MOSQ_ERR_SUCCESS) {
-            lock.unlock();
-            loop_running_ = mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
-            if (!loop_running_) {
-                lock.lock();
-                events_.push_back("broker: cannot start the network thread");
-            }
-            return;
-        }
-        if (!told) events_.push_back(std::string("broker not reachable (") + mosquitto_strerror(rc) + "); retrying");
-        told = true;
-        if (wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_; })) return;
-    }
+    loop_running_ = MqttPublisher::connect_until_stopped(client_, options_.connection, mutex_, wake_, stopping_, events_);
 }
 
 std::vector<MqttSubscriber::Message> MqttSubscriber::take_messages()
@@ -90,8 +72,7 @@ void MqttSubscriber::stop()
     arrived_.notify_all();
     if (connector_.joinable()) connector_.join();
     if (!client_ || !loop_running_) return;
-    mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    MqttPublisher::disconnect(client_);
     loop_running_ = false;
     connected_ = false;
     subscribed_ = false;
