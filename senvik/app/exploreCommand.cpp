@@ -158,6 +158,11 @@ int run_explore_command(const QStringList& arguments)
     }
     if (results.started_utc.empty()) results.started_utc = utc_now();
     results.source = port;
+    // Results that cannot be kept are found before the chip is touched, not after the experiment.
+    if (std::string save_error; !results.save(json_path, save_error)) {
+        std::fprintf(stderr, "senvik explore: cannot keep the results: %s\n", save_error.c_str());
+        return StationResult::exit_code(StationOutcome::error);
+    }
 
     say(fmt::format("Experiment \"{}\": {} points over {}, {} channel(s), touches: {}; about {:.0f} s", plan->name,
                     plan->point_count(), [&] {

@@ -154,4 +154,11 @@ TEST_F(ExploreCommandTest, CtrlCPutsTheConfigurationBackAndTheNextRunResumes)
     EXPECT_EQ(wait_exit(spawn_explore({"/dev/zero", "--port", chip.path()}, out)), 2);
     EXPECT_NE(read(out).find("/dev/zero: the file is larger than 1.0 MB; a plan is at most that"), std::string::npos)
         << read(out);
+    // Results that cannot be written (here a folder stands where the file is written first) stop
+    // the run before it connects, not after the experiment.
+    const std::string blocked = dir->path().string() + "/blocked";
+    std::filesystem::create_directories(blocked + "/cmd.json.part");
+    EXPECT_EQ(wait_exit(spawn_explore({plan, "--port", chip.path(), "--results", blocked}, out)), 2);
+    EXPECT_NE(read(out).find("cannot keep the results"), std::string::npos) << read(out);
+    EXPECT_EQ(read(out).find("Connected to"), std::string::npos) << read(out);
 }
