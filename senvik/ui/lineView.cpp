@@ -795,10 +795,17 @@ void LineFeature::open_view()
 {
     LineView* v = view();
     if (v->database_text().isEmpty()) v->open_database(_default_database);
-    // Within the screen (a 1366 x 768 laptop included), its frame too.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    // Within the screen (a 1366 x 768 laptop included), its frame too: sized to fit and, the first
+    // time, placed in the middle of it, since a window manager may place it partly off the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && !v->isVisible()) {
         const QRect room = screen->availableGeometry();
-        v->resize(std::min(v->width(), room.width() - 16), std::min(v->height(), room.height() - 40));
+        const QSize frame(16, 40);
+        v->resize(std::min(v->width(), room.width() - frame.width()), std::min(v->height(), room.height() - frame.height()));
+        if (!_placed) {
+            const QSize free = room.size() - v->size() - frame;
+            v->move(room.topLeft() + QPoint(free.width() / 2, free.height() / 2));
+            _placed = true;
+        }
     }
     v->show();
     v->raise();

@@ -123,4 +123,5 @@ private:
     QAction* _action = nullptr;
     QString _default_database;
     LineView* _view = nullptr;
+    bool _placed = false;  // the view was placed on the screen once; later the user places it
 };
